@@ -1,12 +1,229 @@
-// PLACEHOLDER: replaced by the PE headers work.
 #include "pe/pe_headers.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "pe/le_fields.h"
+#include "run_flags.h"
+
 namespace dirsmith {
-Status read_sections_list(const FileImage&, PeFileInfo&) { return -2; }
-int get_section_index(const char*, const PeFileInfo&) { return -1; }
-int get_rva_section_index(uint32_t, const PeFileInfo&) { return -1; }
-const PeSectionInfo* section_for_segment(const PeFileInfo&, uint32_t) { return nullptr; }
-uint32_t align_file_section_size(const FileImage&, uint32_t size, const PeFileInfo&) { return size; }
-uint32_t align_virt_section_size(const FileImage&, uint32_t size, const PeFileInfo&) { return size; }
-Status set_pe_data_directory_to_section(FileImage&, const PeSectionInfo*, int, const PeFileInfo&) { return -2; }
-Status pe_file_characteristics_flag_set(FileImage&, const PeFileInfo&, uint16_t, uint16_t) { return -2; }
+
+void print_line(const char* text) { std::printf("%s\n", text); }
+
+void print_hint(const char* text) {
+  if (verbose) print_line(text);
+}
+
+void abort_with_message(const char* text) {
+  print_line(text);
+  std::fflush(stdout);
+  std::abort();
+}
+
+namespace {
+
+// Bytes from the PE signature up to and including NumberOfRvaAndSizes.
+constexpr uint32_t kFixedHeadersSize = 120;
+
+// e_lfanew lives in the DOS header, which is 64 bytes long.
+constexpr uint32_t kOffLfanew = 0x3C;
+constexpr uint32_t kDosHeaderSize = 64;
+
+bool is_power_of_two(uint32_t value) { return value != 0 && (value & (value - 1)) == 0; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Locale-independent on every platform, unlike strcasecmp and _stricmp.
+bool ascii_equal_ignoring_case(const char* a, const char* b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+    if (ascii_lower(*a) != ascii_lower(*b)) return false;
+  }
+  return *a == *b;
+}
+
+std::unique_ptr<PeSectionInfo> make_placeholder_section() {
+  try {
+    auto section = std::make_unique<PeSectionInfo>();
+    section->rva = kPlaceholderAddress;
+    section->raw_addr = kPlaceholderAddress;
+    return section;
+  } catch (const std::bad_alloc&) {
+    abort_with_message("Memory allocation error!");
+  }
+}
+
+// A section header of the table: the five fields we keep.
+void read_section_header(const uint8_t* header, PeSectionInfo& section) {
+  size_t name_length = 0;
+  while (name_length < 8 && header[name_length] != '\0') ++name_length;
+  std::memcpy(section.name, header, name_length);
+  section.name[name_length] = '\0';
+  section.virt_size = read_int32_le_buf(header + 8);
+  section.rva = read_int32_le_buf(header + 12);
+  section.raw_size = read_int32_le_buf(header + 16);
+  section.raw_addr = read_int32_le_buf(header + 20);
+}
+
+// Everything behind the fixed headers that a later step reads, writes or
+// divides by must lie inside the image or be usable: refused here once, so
+// the other operations can rely on it. `count` is NumberOfRvaAndSizes as
+// stored (unsigned), so a huge value cannot turn negative first.
+Status check_layout(const FileImage& image, const PeFileInfo& peinfo, uint32_t dir_count) {
+  const uint8_t* pe = image.data() + peinfo.pe_header_offset;
+  const uint64_t dir_bytes = uint64_t{kDataDirEntrySize} * dir_count;
+  if (!image_contains(image, peinfo.data_dir_offset, dir_bytes)) {
+    print_line("The PE file data directory lies outside the file!");
+    print_hint("File is truncated or NumberOfRvaAndSizes is damaged.");
+    return -2;
+  }
+  const uint64_t table_offset = peinfo.data_dir_offset + dir_bytes;
+  const uint64_t table_bytes = uint64_t{kSectionHeaderSize} * static_cast<uint32_t>(peinfo.sections_count);
+  if (!image_contains(image, table_offset, table_bytes)) {
+    print_line("The PE file section table lies outside the file!");
+    print_hint("File is truncated or NumberOfSections is damaged.");
+    return -2;
+  }
+  if (peinfo.sections_count == 0) {
+    print_line("The PE file has no sections!");
+    print_hint("A new section is placed behind an existing one; add a section first.");
+    return -2;
+  }
+  if (!is_power_of_two(read_int32_le_buf(pe + kOffFileAlignment)) ||
+      !is_power_of_two(read_int32_le_buf(pe + kOffSectionAlignment))) {
+    print_line("The PE file has an invalid FileAlignment or SectionAlignment!");
+    print_hint("Both alignments must be powers of two; the optional header is damaged.");
+    return -2;
+  }
+  return 0;
+}
+
+// Reads one of the two alignments afresh; 0 when the header is not there,
+// which the rounding treats as "no rounding" rather than dividing by it.
+uint32_t read_alignment(const FileImage& image, const PeFileInfo& peinfo, uint32_t field) {
+  const uint64_t offset = uint64_t{peinfo.pe_header_offset} + field;
+  if (!image_contains(image, offset, 4)) return 0;
+  return read_int32_le_buf(image.data() + offset);
+}
+
+uint32_t align_up(uint32_t size, uint32_t alignment) {
+  if (alignment == 0) return size;
+  const uint32_t rest = size % alignment;
+  return rest == 0 ? size : size + (alignment - rest);
+}
+
+}  // namespace
+
+Status read_sections_list(const FileImage& image, PeFileInfo& peinfo) {
+  // A file shorter than the DOS header reads zeros here from the slack.
+  const uint32_t lfanew =
+      image.bytes.size() >= kDosHeaderSize ? read_int32_le_buf(image.data() + kOffLfanew) : 0;
+  peinfo.pe_header_offset = lfanew;
+  if (lfanew < kDosHeaderSize || !image_contains(image, lfanew, kFixedHeadersSize)) {
+    print_line("The .DLL file has no valid 'new header'!");
+    print_hint("File is truncated or header offset is invalid.");
+    return -2;
+  }
+  const uint8_t* pe = image.data() + lfanew;
+  peinfo.sections_count = static_cast<int32_t>(read_int16_le_buf(pe + kOffNumberOfSections));
+  if (peinfo.sections_count >= MAX_SECTIONS_NUM) {
+    print_line("The PE file has too many sections!");
+    if (verbose) {
+      std::printf("Increasing MAX_SECTIONS_NUM to above %d will fix this.\n", peinfo.sections_count);
+    }
+    return -2;
+  }
+  const uint32_t dir_count = read_int32_le_buf(pe + kOffNumberOfRvaAndSizes);
+  peinfo.timestamp = read_int32_le_buf(pe + kOffTimeDateStamp);
+  peinfo.data_dir_offset = lfanew + kOffDataDirectory;
+  peinfo.data_dir_count = static_cast<int32_t>(dir_count);
+  peinfo.image_base = read_int32_le_buf(pe + kOffImageBase);
+  const Status layout = check_layout(image, peinfo, dir_count);
+  if (layout != 0) return layout;
+
+  // The directory fits inside a file of at most 2 GB, so the count is
+  // small and non-negative from here on.
+  const uint8_t* header = image.data() + peinfo.data_dir_offset + kDataDirEntrySize * dir_count;
+  for (int32_t slot = 0; slot < MAX_SECTIONS_NUM; ++slot) {
+    if (slot > peinfo.sections_count) {
+      peinfo.sections[slot].reset();
+      continue;
+    }
+    peinfo.sections[slot] = make_placeholder_section();
+    if (slot == 0) continue;
+    read_section_header(header, *peinfo.sections[slot]);
+    header += kSectionHeaderSize;
+  }
+  return 0;
+}
+
+int get_section_index(const char* name, const PeFileInfo& peinfo) {
+  for (int slot = 0; slot <= peinfo.sections_count && slot < MAX_SECTIONS_NUM; ++slot) {
+    const PeSectionInfo* section = peinfo.sections[slot].get();
+    if (section != nullptr && ascii_equal_ignoring_case(section->name, name)) return slot;
+  }
+  return -1;
+}
+
+int get_rva_section_index(uint32_t rva, const PeFileInfo& peinfo) {
+  for (int slot = 0; slot <= peinfo.sections_count && slot < MAX_SECTIONS_NUM; ++slot) {
+    const PeSectionInfo* section = peinfo.sections[slot].get();
+    // rva - start wraps for an rva below the section: one compare covers both ends.
+    if (section != nullptr && rva - section->rva < section->virt_size) return slot;
+  }
+  return -1;
+}
+
+const PeSectionInfo* section_for_segment(const PeFileInfo& peinfo, uint32_t segment) {
+  const int32_t slot = static_cast<int32_t>(segment & 63);
+  if (slot > peinfo.sections_count) return nullptr;
+  return peinfo.sections[slot].get();
+}
+
+uint32_t align_file_section_size(const FileImage& image, uint32_t size, const PeFileInfo& peinfo) {
+  return align_up(size, read_alignment(image, peinfo, kOffFileAlignment));
+}
+
+uint32_t align_virt_section_size(const FileImage& image, uint32_t size, const PeFileInfo& peinfo) {
+  return align_up(size, read_alignment(image, peinfo, kOffSectionAlignment));
+}
+
+Status set_pe_data_directory_to_section(FileImage& image, const PeSectionInfo* section, int index,
+                                        const PeFileInfo& peinfo) {
+  const uint64_t entry = peinfo.data_dir_offset + uint64_t{kDataDirEntrySize} * static_cast<uint32_t>(index);
+  if (index < 0 || index >= peinfo.data_dir_count || !image_contains(image, entry, kDataDirEntrySize)) {
+    std::printf("The PE file data directory doesn't have entry no %d!\n", index);
+    print_hint("Reserve more space for the data directory to fix this.");
+    return -2;
+  }
+  uint8_t* field = image.data() + entry;
+  if (section != nullptr) {
+    // The whole section, not only the table inside it.
+    write_int32_le_buf(field, section->rva);
+    write_int32_le_buf(field + 4, section->virt_size);
+    if (verbose) {
+      std::printf("PE data directory no %d set to RVA=%08lXh.\n", index,
+                  static_cast<unsigned long>(section->rva));
+    }
+  } else {
+    write_int32_le_buf(field, 0);
+    write_int32_le_buf(field + 4, 0);
+    if (verbose) std::printf("PE data directory no %d cleared.\n", index);
+  }
+  return 0;
+}
+
+Status pe_file_characteristics_flag_set(FileImage& image, const PeFileInfo& peinfo,
+                                        uint16_t set_bits, uint16_t clear_bits) {
+  if (!image_contains(image, peinfo.pe_header_offset, kOffCharacteristics + 2)) {
+    print_line("The .DLL file has no valid 'new header'!");
+    return -2;
+  }
+  uint8_t* field = image.data() + peinfo.pe_header_offset + kOffCharacteristics;
+  const uint32_t value = (read_int16_le_buf(field) | set_bits) & ~uint32_t{clear_bits};
+  write_int16_le_buf(field, value);
+  return 0;
+}
+
 }  // namespace dirsmith

@@ -29,6 +29,13 @@ inline constexpr uint32_t kOffSizeOfImage = 0x50;
 inline constexpr uint32_t kOffNumberOfRvaAndSizes = 0x74;
 inline constexpr uint32_t kOffDataDirectory = 0x78;
 inline constexpr uint32_t kSectionHeaderSize = 40;
+inline constexpr uint32_t kDataDirEntrySize = 8;
+
+// Data directory entries that the program writes or follows up.
+inline constexpr int kDirExport = 0;
+inline constexpr int kDirCertificate = 4;  // holds a file offset, not an RVA
+inline constexpr int kDirBaseRelocation = 5;
+inline constexpr int kDirDebug = 6;
 
 // One section header as far as we use it; also describes a section that is
 // about to be added.
@@ -60,6 +67,13 @@ struct PeFileInfo {
 
 // Status of the operations that read or change the image: 0 or negative.
 using Status = int16_t;
+
+// Messages of the PE operations, all on standard output. A failure prints
+// one line always and, in verbose mode only, a hint saying how to fix it.
+void print_line(const char* text);  // `text` and a newline
+void print_hint(const char* text);  // print_line, in verbose mode only
+// Out of memory: prints `text` as a line and aborts the program.
+[[noreturn]] void abort_with_message(const char* text);
 
 // Reads the header facts and the section table. Refuses (-2, one line and a
 // verbose hint) every header that would make a later step read or write

@@ -1,0 +1,331 @@
+#include "pe/pe_headers.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "pe_builder.h"
+#include "run_flags.h"
+
+namespace {
+
+using dirsmith::FileImage;
+using dirsmith::make_file_image;
+using dirsmith::PeFileInfo;
+using dirsmith::Status;
+using testing_support::Bytes;
+using testing_support::le16;
+using testing_support::le32;
+using testing_support::PeBuilder;
+using testing_support::put_le16;
+using testing_support::put_le32;
+
+// Runs with dirsmith's verbose flag set as asked, restored afterwards.
+struct VerboseMode {
+  explicit VerboseMode(int on) : saved(dirsmith::verbose) { dirsmith::verbose = on; }
+  ~VerboseMode() { dirsmith::verbose = saved; }
+  int saved;
+};
+
+struct ReadResult {
+  Status status;
+  std::string out;
+};
+
+ReadResult read_headers(const FileImage& image, PeFileInfo& peinfo, int verbose = 0) {
+  VerboseMode mode(verbose);
+  testing::internal::CaptureStdout();
+  const Status status = dirsmith::read_sections_list(image, peinfo);
+  return {status, testing::internal::GetCapturedStdout()};
+}
+
+PeBuilder three_sections() {
+  PeBuilder pe;
+  pe.add_section(".text", 0x1234, 0x1400);
+  pe.add_section(".bss", 0x800, 0);
+  pe.add_section(".data", 0x100, 0x200);
+  return pe;
+}
+
+TEST(ReadSectionsList, FillsHeaderFactsAndSlotsInTableOrder) {
+  PeBuilder pe = three_sections();
+  pe.image_base = 0x10000000;
+  auto peinfo = std::make_unique<PeFileInfo>();
+  const auto result = read_headers(make_file_image(pe.build()), *peinfo);
+  ASSERT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(peinfo->pe_header_offset, 0x80u);
+  EXPECT_EQ(peinfo->data_dir_offset, 0x80u + 120);
+  EXPECT_EQ(peinfo->data_dir_count, 16);
+  EXPECT_EQ(peinfo->image_base, 0x10000000u);
+  EXPECT_EQ(peinfo->timestamp, 0x5E0F1A2Bu);
+  ASSERT_EQ(peinfo->sections_count, 3);
+
+  const auto& placeholder = *peinfo->sections[0];
+  EXPECT_EQ(placeholder.rva, 0x0F000000u);
+  EXPECT_EQ(placeholder.raw_addr, 0x0F000000u);
+  EXPECT_EQ(placeholder.virt_size, 0u);
+  EXPECT_EQ(placeholder.raw_size, 0u);
+  EXPECT_STREQ(placeholder.name, "");
+
+  const auto& text = *peinfo->sections[1];
+  EXPECT_STREQ(text.name, ".text");
+  EXPECT_EQ(text.rva, 0x1000u);
+  EXPECT_EQ(text.virt_size, 0x1234u);
+  EXPECT_EQ(text.raw_addr, 0x400u);
+  EXPECT_EQ(text.raw_size, 0x1400u);
+  EXPECT_STREQ(peinfo->sections[2]->name, ".bss");
+  EXPECT_EQ(peinfo->sections[2]->raw_addr, 0u);
+  EXPECT_STREQ(peinfo->sections[3]->name, ".data");
+  EXPECT_EQ(peinfo->sections[4], nullptr);
+}
+
+TEST(ReadSectionsList, FindsTheTableBehindTheDeclaredDirectoryEntries) {
+  PeBuilder pe;
+  pe.data_dir_count = 5;
+  pe.add_section("abcdefgh", 0x100, 0x200);  // a name that fills all 8 bytes
+  auto peinfo = std::make_unique<PeFileInfo>();
+  ASSERT_EQ(read_headers(make_file_image(pe.build()), *peinfo).status, 0);
+  EXPECT_EQ(peinfo->data_dir_count, 5);
+  EXPECT_STREQ(peinfo->sections[1]->name, "abcdefgh");
+  EXPECT_EQ(peinfo->sections[1]->raw_addr, 0x400u);
+}
+
+TEST(ReadSectionsList, HoldsSixtyThreeSectionsAndRefusesSixtyFour) {
+  for (const int count : {63, 64}) {
+    PeBuilder pe;
+    pe.headers_size = 0x1000;
+    for (int i = 0; i < count; ++i) pe.add_section(".s" + std::to_string(i), 0x10, 0x200);
+    auto peinfo = std::make_unique<PeFileInfo>();
+    const auto result = read_headers(make_file_image(pe.build()), *peinfo, 1);
+    if (count == 63) {
+      ASSERT_EQ(result.status, 0);
+      EXPECT_STREQ(peinfo->sections[63]->name, ".s62");
+    } else {
+      EXPECT_EQ(result.status, -2);
+      EXPECT_EQ(result.out,
+                "The PE file has too many sections!\n"
+                "Increasing MAX_SECTIONS_NUM to above 64 will fix this.\n");
+      EXPECT_EQ(peinfo->sections_count, 64);
+    }
+  }
+}
+
+// Every header that could lead a later step outside the image, or into a
+// division by zero, is refused right here. Rows patch a valid image.
+TEST(ReadSectionsList, RefusesHeadersThatWouldLeadOutsideTheImage) {
+  struct Case {
+    const char* what;
+    void (*patch)(Bytes& file);
+    const char* out;  // verbose mode
+  };
+  const uint32_t p = 0x80;
+  static const Case cases[] = {
+      {"e_lfanew below the DOS header", [](Bytes& f) { put_le32(f, 0x3C, 0x3F); },
+       "The .DLL file has no valid 'new header'!\nFile is truncated or header offset is invalid.\n"},
+      {"e_lfanew past the end", [](Bytes& f) { put_le32(f, 0x3C, static_cast<uint32_t>(f.size()) - 119); },
+       "The .DLL file has no valid 'new header'!\nFile is truncated or header offset is invalid.\n"},
+      {"e_lfanew that wraps", [](Bytes& f) { put_le32(f, 0x3C, 0xFFFFFFF0); },
+       "The .DLL file has no valid 'new header'!\nFile is truncated or header offset is invalid.\n"},
+      {"data directory past the end", [](Bytes& f) { put_le32(f, p + 0x74, 0x10000000); },
+       "The PE file data directory lies outside the file!\n"
+       "File is truncated or NumberOfRvaAndSizes is damaged.\n"},
+      {"data directory count negative as i32", [](Bytes& f) { put_le32(f, p + 0x74, 0xFFFFFFFF); },
+       "The PE file data directory lies outside the file!\n"
+       "File is truncated or NumberOfRvaAndSizes is damaged.\n"},
+      {"section table past the end", [](Bytes& f) { put_le32(f, p + 0x74, (static_cast<uint32_t>(f.size()) - p - 0x78 - 40) / 8); },
+       "The PE file section table lies outside the file!\n"
+       "File is truncated or NumberOfSections is damaged.\n"},
+      {"more sections than the file holds", [](Bytes& f) { f.resize(p + 0x78 + 16 * 8 + 2 * 40 + 39); put_le16(f, p + 6, 3); },
+       "The PE file section table lies outside the file!\n"
+       "File is truncated or NumberOfSections is damaged.\n"},
+      {"no sections", [](Bytes& f) { put_le16(f, p + 6, 0); },
+       "The PE file has no sections!\n"
+       "A new section is placed behind an existing one; add a section first.\n"},
+      {"FileAlignment 0", [](Bytes& f) { put_le32(f, p + 0x3C, 0); },
+       "The PE file has an invalid FileAlignment or SectionAlignment!\n"
+       "Both alignments must be powers of two; the optional header is damaged.\n"},
+      {"SectionAlignment 0", [](Bytes& f) { put_le32(f, p + 0x38, 0); },
+       "The PE file has an invalid FileAlignment or SectionAlignment!\n"
+       "Both alignments must be powers of two; the optional header is damaged.\n"},
+      {"FileAlignment 0x300", [](Bytes& f) { put_le32(f, p + 0x3C, 0x300); },
+       "The PE file has an invalid FileAlignment or SectionAlignment!\n"
+       "Both alignments must be powers of two; the optional header is damaged.\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes file = three_sections().build();
+    c.patch(file);
+    auto peinfo = std::make_unique<PeFileInfo>();
+    const auto result = read_headers(make_file_image(file), *peinfo, 1);
+    EXPECT_EQ(result.status, -2);
+    EXPECT_EQ(result.out, c.out);
+    // Without verbose mode only the first line remains.
+    auto quiet = std::make_unique<PeFileInfo>();
+    EXPECT_EQ(read_headers(make_file_image(file), *quiet).out,
+              std::string(c.out).substr(0, std::string(c.out).find('\n') + 1));
+  }
+}
+
+TEST(ReadSectionsList, HeaderOffsetLimits) {
+  // e_lfanew 0x40 is the lowest offset accepted.
+  PeBuilder at_64 = three_sections();
+  at_64.e_lfanew = 0x40;
+  auto peinfo = std::make_unique<PeFileInfo>();
+  EXPECT_EQ(read_headers(make_file_image(at_64.build()), *peinfo).status, 0);
+  EXPECT_EQ(peinfo->pe_header_offset, 0x40u);
+
+  // The 120 fixed bytes ending exactly at the end of the file pass the header
+  // test; such a file has room for no directory and no section table, and
+  // the missing sections are what refuses it.
+  Bytes cut(0x40 + 120, 0);
+  put_le32(cut, 0x3C, 0x40);
+  put_le32(cut, 0x40 + 0x38, 0x1000);
+  put_le32(cut, 0x40 + 0x3C, 0x200);
+  EXPECT_EQ(read_headers(make_file_image(cut), *peinfo).out, "The PE file has no sections!\n");
+
+  // A file shorter than the DOS header reads zeros, never past the buffer.
+  Bytes tiny{'M', 'Z'};
+  const auto result = read_headers(make_file_image(tiny), *peinfo);
+  EXPECT_EQ(result.status, -2);
+  EXPECT_EQ(result.out, "The .DLL file has no valid 'new header'!\n");
+  EXPECT_EQ(peinfo->pe_header_offset, 0u);
+}
+
+TEST(SectionLookups, ByNameIgnoringCaseAndByRva) {
+  PeBuilder pe;
+  pe.add_section(".text", 0x1000, 0x1000);  // rva 0x1000
+  pe.add_section(".bss", 0, 0);             // virt_size 0: holds no RVA
+  pe.add_section(".edata", 0x80, 0x200);    // rva 0x2000
+  auto peinfo = std::make_unique<PeFileInfo>();
+  ASSERT_EQ(read_headers(make_file_image(pe.build()), *peinfo).status, 0);
+  ASSERT_EQ(peinfo->sections[2]->rva, 0x2000u);
+
+  EXPECT_EQ(dirsmith::get_section_index(".EDATA", *peinfo), 3);
+  EXPECT_EQ(dirsmith::get_section_index(".edata", *peinfo), 3);
+  EXPECT_EQ(dirsmith::get_section_index(".edat", *peinfo), -1);
+  EXPECT_EQ(dirsmith::get_section_index(".reloc", *peinfo), -1);
+  EXPECT_EQ(dirsmith::get_section_index("", *peinfo), 0);  // only the placeholder has no name
+
+  const struct {
+    uint32_t rva;
+    int slot;
+  } rvas[] = {{0x0FFF, -1}, {0x1000, 1}, {0x1FFF, 1}, {0x2000, 3},
+              {0x207F, 3},  {0x2080, -1}, {0x0F000000, -1}, {0xFFFFFFFF, -1}};
+  for (const auto& r : rvas) {
+    EXPECT_EQ(dirsmith::get_rva_section_index(r.rva, *peinfo), r.slot) << std::hex << r.rva;
+  }
+}
+
+TEST(SectionLookups, SegmentSelectsSlotByItsLowSixBits) {
+  auto peinfo = std::make_unique<PeFileInfo>();
+  ASSERT_EQ(read_headers(make_file_image(three_sections().build()), *peinfo).status, 0);
+  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 1), peinfo->sections[1].get());
+  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 65), peinfo->sections[1].get());
+  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 0x0FC3), peinfo->sections[3].get());
+  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 0)->rva, 0x0F000000u);  // the placeholder
+  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 4), nullptr);
+  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 63), nullptr);
+}
+
+TEST(Rounding, UsesTheAlignmentsOfTheImage) {
+  const FileImage image = make_file_image(three_sections().build());
+  auto peinfo = std::make_unique<PeFileInfo>();
+  ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+  const struct {
+    uint32_t size, file, virt;
+  } rows[] = {{0, 0, 0},
+              {1, 0x200, 0x1000},
+              {0x200, 0x200, 0x1000},
+              {0x201, 0x400, 0x1000},
+              {0x1000, 0x1000, 0x1000},
+              {0x1001, 0x1200, 0x2000}};
+  for (const auto& r : rows) {
+    EXPECT_EQ(dirsmith::align_file_section_size(image, r.size, *peinfo), r.file) << r.size;
+    EXPECT_EQ(dirsmith::align_virt_section_size(image, r.size, *peinfo), r.virt) << r.size;
+  }
+}
+
+TEST(DataDirectory, EntryCoversTheWholeSectionOrIsCleared) {
+  PeBuilder pe = three_sections();
+  pe.data_dirs[0] = {0x1234, 0x99};
+  FileImage image = make_file_image(pe.build());
+  auto peinfo = std::make_unique<PeFileInfo>();
+  ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+  dirsmith::PeSectionInfo section;
+  section.rva = 0x6000;
+  section.virt_size = 0x1000;
+  section.raw_size = 0x200;
+
+  VerboseMode verbose(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, 5, *peinfo), 0);
+  EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, nullptr, 0, *peinfo), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "PE data directory no 5 set to RVA=00006000h.\n"
+            "PE data directory no 0 cleared.\n");
+  const Bytes after(image.bytes.begin(), image.bytes.begin() + image.length);
+  EXPECT_EQ(le32(after, 0xF8 + 5 * 8), 0x6000u);
+  EXPECT_EQ(le32(after, 0xF8 + 5 * 8 + 4), 0x1000u);  // VirtualSize, not the raw size
+  EXPECT_EQ(le32(after, 0xF8), 0u);
+  EXPECT_EQ(le32(after, 0xF8 + 4), 0u);
+}
+
+TEST(DataDirectory, RefusesAnEntryTheDirectoryDoesNotHave) {
+  for (const uint32_t count : {0u, 5u}) {
+    PeBuilder pe = three_sections();
+    pe.data_dir_count = count;
+    FileImage image = make_file_image(pe.build());
+    const Bytes before = image.bytes;
+    auto peinfo = std::make_unique<PeFileInfo>();
+    ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+    dirsmith::PeSectionInfo section;
+    VerboseMode verbose(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, 5, *peinfo), -2);
+    EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, -1, *peinfo), -2);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "The PE file data directory doesn't have entry no 5!\n"
+              "Reserve more space for the data directory to fix this.\n"
+              "The PE file data directory doesn't have entry no -1!\n"
+              "Reserve more space for the data directory to fix this.\n");
+    EXPECT_EQ(image.bytes, before);
+  }
+}
+
+TEST(Characteristics, SetsAndClearsOnlyTheGivenBits) {
+  const struct {
+    uint16_t before, set, clear, after;
+  } rows[] = {{0x010F, 0x2000, 0, 0x210F},
+              {0x210F, 0x2000, 0, 0x210F},  // already a DLL: unchanged
+              {0x210F, 0, 0x2000, 0x010F},
+              {0xFFFF, 0x2000, 0x0001, 0xFFFE}};
+  for (const auto& r : rows) {
+    PeBuilder pe = three_sections();
+    pe.characteristics = r.before;
+    FileImage image = make_file_image(pe.build());
+    const Bytes before = image.bytes;
+    auto peinfo = std::make_unique<PeFileInfo>();
+    ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+    EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(image, *peinfo, r.set, r.clear), 0);
+    Bytes expected = before;
+    put_le16(expected, 0x80 + 0x16, r.after);
+    EXPECT_EQ(image.bytes, expected) << std::hex << r.before;
+  }
+}
+
+TEST(Characteristics, RefusesAHeaderOutsideTheImage) {
+  FileImage image = make_file_image(Bytes(0x40, 0));
+  auto peinfo = std::make_unique<PeFileInfo>();
+  peinfo->pe_header_offset = 0x40 - 23;  // P + 24 one byte past the end
+  VerboseMode verbose(1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(image, *peinfo, 0x2000, 0), -2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "The .DLL file has no valid 'new header'!\n");
+  peinfo->pe_header_offset = 0x40 - 24;
+  EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(image, *peinfo, 0x2000, 0), 0);
+  EXPECT_EQ(le16(image.bytes, 0x40 - 2), 0x2000u);
+}
+
+}  // namespace
