@@ -1,6 +1,7 @@
 #include "atomic_output.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -18,14 +19,45 @@ namespace {
 #ifdef _WIN32
 constexpr int kCreateFlags = _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY;
 int open_exclusive(const char* path) { return _open(path, kCreateFlags, _S_IREAD | _S_IWRITE); }
+int close_descriptor(int fd) { return _close(fd); }
+std::FILE* stream_for(int fd) { return _fdopen(fd, "wb"); }
 int current_pid() { return _getpid(); }
 bool replace_file(const char* from, const char* to) {
   return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
 }
+// True when `path` exists and is something other than a regular file.
+bool exists_as_special_file(const char* path) {
+  struct _stat st {};
+  return _stat(path, &st) == 0 && (st.st_mode & _S_IFMT) != _S_IFREG;
+}
+std::string resolve_link(const char* path) { return path; }
+void copy_mode_of_target(int, const char*) {}
 #else
 int open_exclusive(const char* path) { return open(path, O_WRONLY | O_CREAT | O_EXCL, 0666); }
+int close_descriptor(int fd) { return close(fd); }
+std::FILE* stream_for(int fd) { return fdopen(fd, "wb"); }
 int current_pid() { return static_cast<int>(getpid()); }
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool exists_as_special_file(const char* path) {
+  struct stat st {};
+  return stat(path, &st) == 0 && !S_ISREG(st.st_mode);
+}
+// Renaming over a symbolic link would replace the link itself; replace the
+// file that it names instead. A dangling link is replaced like a new file.
+std::string resolve_link(const char* path) {
+  struct stat st {};
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) return path;
+  std::string result = resolved;
+  std::free(resolved);
+  return result;
+}
+// Keeps the permissions of a file that is being replaced.
+void copy_mode_of_target(int fd, const char* target) {
+  struct stat st {};
+  if (stat(target, &st) == 0) (void)fchmod(fd, st.st_mode & 07777);
+}
 #endif
 
 // A target that exists must be writable by us; one that does not exist yet
@@ -39,49 +71,39 @@ bool target_is_writable(const char* target) {
   return errno == ENOENT;
 }
 
-// Keeps the permissions of a file that is being replaced.
-void copy_mode_of_target(int fd, const char* target) {
-#ifndef _WIN32
-  struct stat st {};
-  if (stat(target, &st) == 0) (void)fchmod(fd, st.st_mode & 07777);
-#else
-  (void)fd;
-  (void)target;
-#endif
+bool open_direct(OutputFile& out) {
+  out.stream = std::fopen(out.target.c_str(), "wb");
+  return out.stream != nullptr;
 }
 
-}  // namespace
-
-bool open_output_file(OutputFile& out, const char* target) {
-  out = OutputFile{};
-  out.target = target;
-  if (!target_is_writable(target)) return false;
+bool open_temporary(OutputFile& out) {
   static int counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     out.temp = out.target + ".tmp" + std::to_string(current_pid()) + "_" + std::to_string(counter++);
     const int fd = open_exclusive(out.temp.c_str());
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return false;
+      break;
     }
-    copy_mode_of_target(fd, target);
-#ifdef _WIN32
-    out.stream = _fdopen(fd, "wb");
-#else
-    out.stream = fdopen(fd, "wb");
-#endif
-    if (out.stream == nullptr) {
-#ifdef _WIN32
-      _close(fd);
-#else
-      close(fd);
-#endif
-      std::remove(out.temp.c_str());
-      return false;
-    }
-    return true;
+    copy_mode_of_target(fd, out.target.c_str());
+    out.stream = stream_for(fd);
+    if (out.stream != nullptr) return true;
+    close_descriptor(fd);
+    std::remove(out.temp.c_str());
+    break;
   }
+  out.temp.clear();
   return false;
+}
+
+}  // namespace
+
+bool open_output_file(OutputFile& out, const char* target) {
+  out = OutputFile{};
+  out.target = resolve_link(target);
+  if (exists_as_special_file(out.target.c_str())) return open_direct(out);
+  if (!target_is_writable(out.target.c_str())) return false;
+  return open_temporary(out);
 }
 
 bool commit_output_file(OutputFile& out) {
@@ -89,8 +111,10 @@ bool commit_output_file(OutputFile& out) {
   bool ok = std::fflush(out.stream) == 0 && std::ferror(out.stream) == 0;
   ok = (std::fclose(out.stream) == 0) && ok;
   out.stream = nullptr;
+  if (out.temp.empty()) return ok;
   if (ok) ok = replace_file(out.temp.c_str(), out.target.c_str());
   if (!ok) std::remove(out.temp.c_str());
+  out.temp.clear();
   return ok;
 }
 
@@ -98,6 +122,7 @@ void discard_output_file(OutputFile& out) {
   if (out.stream != nullptr) std::fclose(out.stream);
   out.stream = nullptr;
   if (!out.temp.empty()) std::remove(out.temp.c_str());
+  out.temp.clear();
 }
 
 }  // namespace dirsmith

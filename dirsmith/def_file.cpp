@@ -1,1 +1,54 @@
-// PLACEHOLDER: replaced by the driver and list files work.
+#include "def_file.h"
+
+#include <cstdio>
+
+#include "file_names.h"
+#include "map_file.h"
+#include "whole_file.h"
+
+namespace dirsmith {
+namespace {
+
+// The mslib format takes the entries of segments 2 and 3 for variables.
+bool is_data_segment(uint16_t segment) { return segment == 2 || segment == 3; }
+
+void write_export_line(std::FILE* file, const ExportEntry& entry, uint32_t rva, int mslib) {
+  const auto address = static_cast<unsigned long>(rva);
+  if (mslib != 1) {
+    std::fprintf(file, "    %-36s ; RVA=0x%08lX\n", entry.dstname, address);
+  } else if (is_data_segment(entry.segment)) {
+    std::fprintf(file, "    %s DATA ; RVA=0x%08lX\n", entry.dstname, address);
+  } else {
+    std::fprintf(file, "    %s ; RVA=0x%08lX\n", entry.dstname, address);
+  }
+}
+
+}  // namespace
+
+// The .DEF file as written; everything from ';' on is a comment:
+//   LIBRARY     game.dll
+//
+//   EXPORTS
+//       _Run                                 ; RVA=0x00001010
+// and in the mslib format
+//       _Run ; RVA=0x00001010
+//       _table DATA ; RVA=0x00003000
+Status create_def(const char* fname_def, const char* fname_out, const PeFileInfo& peinfo, int mslib) {
+  if (!every_export_has_section(peinfo)) return -1;
+  OutputFile out;
+  if (!open_list_file(out, fname_def)) return -1;
+  const OwnedText module_file = file_name_strip_path(fname_out);
+  if (module_file == nullptr) abort_on_memory_error();
+  std::fprintf(out.stream, "LIBRARY     %s\n", module_file.get());
+  std::fprintf(out.stream, "\nEXPORTS\n");
+  for (int32_t i = 0; i < peinfo.exports_count; ++i) {
+    const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)].get();
+    if (entry != nullptr) write_export_line(out.stream, *entry, export_entry_rva(peinfo, *entry), mslib);
+  }
+  const Status status = close_list_file(out, fname_def);
+  if (status != 0) return status;
+  std::printf("Written %ld names into .DEF file.\n", static_cast<long>(peinfo.exports_count > 0 ? peinfo.exports_count : 0));
+  return 0;
+}
+
+}  // namespace dirsmith

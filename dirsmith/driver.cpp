@@ -1,2 +1,140 @@
-// PLACEHOLDER: replaced by the driver and list files work.
-namespace dirsmith { int run_dirsmith(int, char**) { return 11; } }
+#include "driver.h"
+
+#include <cstdio>
+
+#include "def_file.h"
+#include "export_list.h"
+#include "map_file.h"
+#include "options.h"
+#include "pe/export_section.h"
+#include "pe/pe_headers.h"
+#include "pe/relocation_section.h"
+#include "rmap_file.h"
+#include "run_flags.h"
+#include "whole_file.h"
+
+namespace dirsmith {
+namespace {
+
+// COFF Characteristics bits that a rebuild changes.
+constexpr uint16_t kImageFileDll = 0x2000;
+constexpr uint16_t kImageFileRelocsStripped = 0x0001;
+
+// Every name the run uses has been made; only memory can have run out.
+void require_names(const ProgramOptions& opts) {
+  if (opts.fname_inp == nullptr || opts.fname_map == nullptr || opts.fname_def == nullptr ||
+      opts.fname_out == nullptr || opts.modname == nullptr) {
+    abort_on_memory_error();
+  }
+}
+
+// Reads the .MAP file and checks the list; 0, or the exit code of the run.
+// The image has not been touched yet when a list is refused here.
+int load_export_list(const ProgramOptions& opts, PeFileInfo& peinfo) {
+  peinfo.exports_count = read_map(opts.fname_map.get(), peinfo.exports, peinfo.sections_count);
+  if (peinfo.exports_count < 0) return 1;
+  export_fill_dstnames(peinfo.exports, peinfo.exports_count, opts.prefix);
+  export_sort(peinfo.exports, peinfo.exports_count);
+  print_verbose_hint("Entries are now sorted in memory.");
+
+  const int32_t dupe_name = find_dupename(peinfo.exports, peinfo.exports_count);
+  if (dupe_name >= 0) {
+    print_verbose_hint("Duplicate entry name found!");
+    std::printf("Entry \"%s\" duplicates. Aborting.\n", peinfo.exports[static_cast<size_t>(dupe_name)]->dstname);
+    print_verbose_hint("Remove duplicated entry from .MAP file to fix this.");
+    return 7;
+  }
+  const int32_t dupe_offset = find_dupeoffs(peinfo.exports, peinfo.exports_count);
+  if (dupe_offset >= 0) {
+    print_verbose_hint("Duplicate entry offset found!");
+    std::printf("Offset 0x%08lX duplicates. Aborting.\n",
+                static_cast<unsigned long>(peinfo.exports[static_cast<size_t>(dupe_offset)]->offset));
+    print_verbose_hint("Remove duplicated entry from .MAP file to fix this.");
+    return 8;
+  }
+  return 0;
+}
+
+// Rebuilds ".reloc" from the .RMAP file; 0, or the exit code of the run.
+// A named .RMAP file that cannot be read ends the run: a DLL without the
+// requested relocations would load only at its preferred base.
+int rebuild_relocations(const ProgramOptions& opts, FileImage& image, PeFileInfo& peinfo) {
+  peinfo.relocations_count = read_rmap(opts.fname_rmap.get(), peinfo.relocations, peinfo.sections_count);
+  if (peinfo.relocations_count < 0) {
+    peinfo.relocations_count = 0;
+    return 1;
+  }
+  relocation_sort(peinfo.relocations, peinfo.relocations_count);
+  if (create_or_update_relocation_section(image, peinfo) != 0) return 9;
+  // A loader never relocates an image marked as stripped of relocations.
+  if (pe_file_characteristics_flag_set(image, peinfo, 0, kImageFileRelocsStripped) != 0) return 9;
+  return 0;
+}
+
+// Rebuild mode: the .MAP list becomes the export table; 0 or an exit code.
+// The PE file is written only when every change to the image succeeded.
+int run_rebuild(const ProgramOptions& opts, FileImage& image, PeFileInfo& peinfo) {
+  if (const int code = load_export_list(opts, peinfo); code != 0) return code;
+  // Marked as a DLL before anything else changes in the image.
+  if (pe_file_characteristics_flag_set(image, peinfo, kImageFileDll, 0) != 0) return 9;
+  if (create_or_update_export_section(image, opts.modname.get(), peinfo) != 0) return 9;
+  if (opts.fname_rmap != nullptr) {
+    if (const int code = rebuild_relocations(opts, image, peinfo); code != 0) return code;
+  }
+  // At this point the image is complete; it is written before the .DEF file.
+  if (write_file_from_memory(opts.fname_out.get(), image) != 0) return 10;
+  const int mslib = get_def_format(opts.def_format.get());
+  if (create_def(opts.fname_def.get(), opts.fname_out.get(), peinfo, mslib) != 0) return 10;
+  return 0;
+}
+
+// Extract mode: relocations to the .RMAP file, exports to the .MAP file.
+// A failure on the relocation side does not stop the export side.
+int run_extract(const ProgramOptions& opts, const FileImage& image, PeFileInfo& peinfo) {
+  int pending = 0;
+  if (opts.fname_rmap == nullptr) {
+    print_message_line("No Relocations Map file creation requested.");
+    print_verbose_hint("To create relocation file from existing PE data, use -r<file> option.");
+  } else if (read_relocations_section(image, peinfo) != 0) {
+    print_message_line("Preparing data for Relocations Map file failed.");
+    pending = 9;
+  } else if (create_rmap(opts.fname_rmap.get(), opts.fname_out.get(), peinfo) != 0) {
+    print_message_line("Creating Relocations Map file failed.");
+    pending = 10;
+  }
+  if (read_exports_section(image, peinfo) == 0 && peinfo.exports_count > 0 &&
+      create_map(opts.fname_map.get(), opts.fname_out.get(), peinfo) != 0) {
+    print_message_line("Creating Exports Map file failed.");
+    return 11;
+  }
+  return pending;
+}
+
+// One job from the loaded command line to its exit code.
+int run_job(const ProgramOptions& opts, PeFileInfo& peinfo) {
+  for (auto& slot : peinfo.exports) slot.reset();
+  require_names(opts);
+  FileImage image;
+  if (read_file_to_memory(opts.fname_inp.get(), image) < 0) return 1;
+  if (read_sections_list(image, peinfo) != 0) return 9;
+  return extract ? run_extract(opts, image, peinfo) : run_rebuild(opts, image, peinfo);
+}
+
+}  // namespace
+
+int run_dirsmith(int argc, char** argv) {
+  static ProgramOptions opts;
+  static PeFileInfo peinfo;
+  if (load_command_line_options(opts, argc, argv) == 0) {
+    show_head();
+    show_usage(argc > 0 ? argv[0] : nullptr);
+    free_prog_options(opts);
+    return 11;
+  }
+  if (verbose) show_head();
+  const int code = run_job(opts, peinfo);
+  free_prog_options(opts);
+  return code;
+}
+
+}  // namespace dirsmith

@@ -23,4 +23,30 @@ struct ExportEntry {
 // not fit.
 using ExportSlots = std::array<std::unique_ptr<ExportEntry>, MAX_EXPORTS>;
 
+// The operations below expect every slot 0 .. count - 1 to hold an entry,
+// as the .MAP reader leaves them.
+
+// Sets the dstname of every entry from its srcname and the prefix.
+void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefix);
+
+// Writes `srcname` with `prefix` put in into `dest` (256 bytes) and returns
+// `dest`. A lead of '?' or '@' stays in front of the prefix, so that a
+// decorated name keeps its decoration: with "my_", "?Run@@YAXXZ" gives
+// "?my_Run@@YAXXZ" and "@Run@8" gives "@my_Run@8". The lead is the first two
+// characters when the second is '?' or '@', else the first when it is one
+// of them. At most 254 characters are kept.
+char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix);
+
+// Sorts the entries by dstname, bytes compared unsigned (strcmp order);
+// stable, so equal names keep their order from the file.
+void export_sort(ExportSlots& exports, int32_t count);
+
+// The first i whose dstname equals that of entry i + 1 ignoring ASCII case;
+// -1 if none. Meant for the sorted list.
+int32_t find_dupename(const ExportSlots& exports, int32_t count);
+
+// The lowest index whose entry has the segment and offset of another
+// entry; -1 if none.
+int32_t find_dupeoffs(const ExportSlots& exports, int32_t count);
+
 }  // namespace dirsmith

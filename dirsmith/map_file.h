@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+
+#include "atomic_output.h"
+#include "export_list.h"
+#include "pe/pe_headers.h"
+
+namespace dirsmith {
+
+// Scans an entry line as " %hx:%lx %255s" does: blanks, the segment in hex
+// (kept in 16 bits), a colon right behind it, the offset in hex (kept in 32
+// bits), blanks, and the next run of at most 255 non-blank characters into
+// `name` (256 bytes). Returns how many of the three fields were read. Digits
+// beyond what the field holds keep their low bits on every platform.
+int scan_segment_offset_name(const char* line, uint16_t& segment, uint32_t& offset, char* name);
+
+// Reads a .MAP file into `exports` from slot 0. Returns the number of
+// entries, or -1 (cannot open), -2 (bad line, or an entry whose segment
+// selects no section of the `sections_count` the file has), -4 (read
+// error), -6 (too many entries).
+int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_count);
+
+// Writes the export list as a .MAP file that read_map reads back.
+// 0 written, -1 cannot be created or an entry has no section, -5 write error.
+Status create_map(const char* fname_map, const char* fname_out, const PeFileInfo& peinfo);
+
+// Pieces shared by the .MAP and .DEF writers.
+
+// True when every used slot names a segment that selects a section. Else
+// prints which entry does not and returns false: the writers refuse such a
+// list rather than read through the empty slot.
+bool every_export_has_section(const PeFileInfo& peinfo);
+
+// RVA of an entry whose section exists, by the segment rule.
+uint32_t export_entry_rva(const PeFileInfo& peinfo, const ExportEntry& entry);
+
+// Opens a list file for writing, with the message when it cannot be.
+bool open_list_file(OutputFile& out, const char* fname);
+
+// Completes a list file; "Write error in '%s'." and -5 when a write or the
+// close failed (a full disk), else 0.
+Status close_list_file(OutputFile& out, const char* fname);
+
+}  // namespace dirsmith

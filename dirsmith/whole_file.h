@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "file_image.h"
+#include "pe/pe_headers.h"
+
+namespace dirsmith {
+
+// A message as a line of its own on standard output.
+void print_message_line(const char* text);
+
+// The second line of a failure, saying how to fix it: verbose mode only.
+void print_verbose_hint(const char* text);
+
+// Prints "Memory allocation error!" and aborts: running out of memory for
+// a file name or a list entry leaves nothing sensible to do.
+[[noreturn]] void abort_on_memory_error();
+
+// Length of an open file, the position left where it was; -1 for no file
+// or when the length cannot be taken.
+long file_length_opened(std::FILE* file);
+
+// Loads the whole file into `image`, with kImageSlack zero bytes behind it.
+// Returns the length (1 or more), or with `image` left empty: -1 cannot
+// open, -3 no memory, -4 read error (also an empty file, and a file of
+// 2 GiB or more, whose length a signed 32-bit count cannot hold).
+int32_t read_file_to_memory(const char* fname, FileImage& image);
+
+// Writes the image's `length` bytes and releases the image: `image` is
+// empty afterwards in every case. The file appears only when complete (an
+// in-place rebuild keeps its input on failure). 0 written, -1 cannot be
+// created, -5 write error.
+Status write_file_from_memory(const char* fname, FileImage& image);
+
+}  // namespace dirsmith
