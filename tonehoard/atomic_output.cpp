@@ -1,0 +1,129 @@
+#include "atomic_output.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace tonehoard {
+
+namespace {
+
+int current_process_id() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<int>(getpid());
+#endif
+}
+
+// Creates `name` exclusively, so that a file of that name that already exists
+// (another run's temporary file, say) is never written into.
+std::FILE* create_new_file(const std::string& name, const std::string& target) {
+#ifdef _WIN32
+  (void)target;
+  const int fd = _open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+  if (fd < 0) return nullptr;
+  std::FILE* file = _fdopen(fd, "wb");
+  if (file == nullptr) _close(fd);
+#else
+  const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (fd < 0) return nullptr;
+  // A bank that is replaced keeps its permission bits, as it did when it was
+  // rewritten in place.
+  struct stat old_file;
+  if (stat(target.c_str(), &old_file) == 0) (void)fchmod(fd, old_file.st_mode & 07777);
+  std::FILE* file = fdopen(fd, "wb");
+  if (file == nullptr) close(fd);
+#endif
+  return file;
+}
+
+bool replace_file(const std::string& from, const std::string& to) {
+#ifdef _WIN32
+  // rename() on Windows refuses to replace an existing file.
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+  return false;
+#else
+  return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+bool is_special_file(const std::string& name) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(name, ec);
+  return !ec && std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+         !std::filesystem::is_directory(status);
+}
+
+}  // namespace
+
+AtomicOutput::~AtomicOutput() {
+  if (file != nullptr) discard_atomic_output(*this);
+}
+
+bool open_atomic_output(AtomicOutput& out, const std::string& target) {
+  out.target = target;
+  out.temp_name.clear();
+  if (is_special_file(target)) {
+    out.file = std::fopen(target.c_str(), "wb");
+    return out.file != nullptr;
+  }
+  // A folder as the target is refused here, as opening it for writing would
+  // be, rather than after the whole bank was written beside it.
+  std::error_code ec;
+  if (std::filesystem::is_directory(target, ec)) {
+    errno = EISDIR;
+    return false;
+  }
+  static unsigned counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = target + "." + std::to_string(current_process_id()) + "-" +
+                       std::to_string(counter++) + ".tmp";
+    errno = 0;
+    out.file = create_new_file(name, target);
+    if (out.file != nullptr) {
+      out.temp_name = std::move(name);
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  return false;
+}
+
+bool commit_atomic_output(AtomicOutput& out) {
+  errno = 0;
+  const bool closed = std::fclose(out.file) == 0;
+  out.file = nullptr;
+  if (out.temp_name.empty()) return closed;
+  if (closed && replace_file(out.temp_name, out.target)) {
+    out.temp_name.clear();
+    return true;
+  }
+  const int saved = errno;
+  std::remove(out.temp_name.c_str());
+  out.temp_name.clear();
+  errno = saved;
+  return false;
+}
+
+void discard_atomic_output(AtomicOutput& out) {
+  const int saved = errno;
+  if (out.file != nullptr) std::fclose(out.file);
+  out.file = nullptr;
+  if (!out.temp_name.empty()) std::remove(out.temp_name.c_str());
+  out.temp_name.clear();
+  errno = saved;
+}
+
+}  // namespace tonehoard

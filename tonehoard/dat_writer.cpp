@@ -1,0 +1,158 @@
+#include "dat_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "atomic_output.h"
+#include "byte_order.h"
+#include "system_error.h"
+
+namespace tonehoard {
+
+namespace {
+
+// Many samples are a few KB; a larger buffer writes them in fewer calls.
+// Samples larger than the buffer go straight from their own bytes.
+constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
+
+bool write_block(std::FILE* file, const uint8_t* bytes, size_t size) {
+  return size == 0 || std::fwrite(bytes, 1, size, file) == size;
+}
+
+std::vector<uint8_t> encode_directory(const std::vector<SoundBankSample>& directory) {
+  std::vector<uint8_t> bytes(directory.size() * SOUND_BANK_SAMPLE_SIZE);
+  for (size_t i = 0; i < directory.size(); ++i) {
+    encode_sound_bank_sample(directory[i], bytes.data() + i * SOUND_BANK_SAMPLE_SIZE);
+  }
+  return bytes;
+}
+
+}  // namespace
+
+SampleName make_bank_name(const std::string& fname) {
+  const auto slash = fname.rfind('/');
+  const auto start = slash == std::string::npos ? 0 : slash + 1;
+  SampleName name{};
+  fname.copy(name.data(), name.size() - 1, start);
+  return name;
+}
+
+uint64_t compute_dat_file_size(uint64_t data_area_size, uint64_t samples_count) {
+  // Neither figure can come near 2^58 in a real run; saturate rather than wrap
+  // so that a bogus figure is refused too.
+  constexpr uint64_t limit = uint64_t{1} << 58;
+  if (data_area_size >= limit || samples_count >= limit / SOUND_BANK_SAMPLE_SIZE) return UINT64_MAX;
+  return data_area_size + SOUND_BANK_SAMPLE_SIZE * (samples_count + 1) + DAT_TRAILER_SIZE;
+}
+
+SoundBankLayout plan_sound_bank(const std::vector<SoundData>& samples, SampleHash hash) {
+  SoundBankLayout layout;
+  layout.directory.resize(samples.size() + 1);
+  std::vector<SampleName> names(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) names[i] = make_bank_name(samples[i].fname);
+  const std::vector<size_t> shared = find_shared_samples(names, samples, hash);
+
+  uint64_t position = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    SoundBankSample& record = layout.directory[i + 1];
+    record.name = names[i];
+    record.zero22 = samples[i].zero22;
+    record.sfxid = static_cast<uint8_t>(samples[i].sfxid & 0xFF);
+    record.data_size = static_cast<uint32_t>(samples[i].data.size());
+    if (shared[i] != i) {
+      record.data_offset = layout.directory[shared[i] + 1].data_offset;
+      continue;
+    }
+    record.data_offset = static_cast<uint32_t>(position);
+    position += samples[i].data.size();
+    layout.stored.push_back(i);
+  }
+  layout.directory_offset = position;
+  layout.file_size = compute_dat_file_size(position, samples.size());
+  // Record 0 tells where the trailer starts: the data and the directory together.
+  layout.directory[0].data_size =
+      static_cast<uint32_t>(position + SOUND_BANK_SAMPLE_SIZE * layout.directory.size());
+  return layout;
+}
+
+void encode_sound_bank_sample(const SoundBankSample& record, uint8_t* out) {
+  std::memcpy(out, record.name.data(), record.name.size());
+  write_le32(out + 18, record.data_offset);
+  write_le32(out + 22, record.zero22);
+  write_le32(out + 26, record.data_size);
+  out[30] = record.sfxid;
+  out[31] = record.zero31;
+}
+
+// For a directory of 0x40 bytes at 0x1230 (trailer at 0x1270):
+//   +0x00  00 00 00 00 00 01 00 ... 00             block 1, 18 bytes
+//   +0x12  FF x 32                                 table entries 0 and 1
+//   +0x32  30 12 00 00 00 00 00 00 40 00 00 00 30 12 00 00   entry 2
+//   +0x42  FF x 96                                 entries 3 to 8
+//   +0xA2  00 x 16, 30 12 00 00, 40 00 00 00, 00 x 48, 70 12 00 00   footer
+std::array<uint8_t, DAT_TRAILER_SIZE> encode_dat_trailer(uint32_t directory_offset,
+                                                         uint32_t directory_size) {
+  std::array<uint8_t, DAT_TRAILER_SIZE> bytes{};
+  uint8_t* block1 = bytes.data();
+  uint8_t* table = block1 + 18;
+  uint8_t* footer = table + 9 * 16;
+  block1[5] = 1;
+  std::memset(table, 0xFF, 9 * 16);
+  write_le32(table + 2 * 16 + 0, directory_offset);
+  write_le32(table + 2 * 16 + 4, 0);
+  write_le32(table + 2 * 16 + 8, directory_size);
+  write_le32(table + 2 * 16 + 12, directory_offset);
+  write_le32(footer + 4 * 4, directory_offset);
+  write_le32(footer + 5 * 4, directory_size);
+  write_le32(footer + 18 * 4, directory_offset + directory_size);
+  return bytes;
+}
+
+int16_t write_dat_file(const std::vector<SoundData>& samples, const std::string& fname,
+                       uint64_t max_file_size) {
+  const SoundBankLayout layout = plan_sound_bank(samples);
+  if (layout.file_size > max_file_size) {
+    std::fprintf(stderr, "%s: The sound bank would take %s bytes; a DAT file must stay below 4 GiB.\n",
+                 fname.c_str(), std::to_string(layout.file_size).c_str());
+    return DAT_TOO_LARGE;
+  }
+  // At this point every offset is known to fit in 32 bits.
+
+  AtomicOutput out;
+  errno = 0;
+  if (!open_atomic_output(out, fname)) {
+    print_system_error(fname);
+    return DAT_CANNOT_CREATE;
+  }
+  std::setvbuf(out.file, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+
+  const std::vector<uint8_t> directory = encode_directory(layout.directory);
+  const auto trailer = encode_dat_trailer(static_cast<uint32_t>(layout.directory_offset),
+                                          static_cast<uint32_t>(directory.size()));
+  errno = 0;
+  bool written = true;
+  for (size_t i : layout.stored) {
+    written = write_block(out.file, samples[i].data.data(), samples[i].data.size());
+    if (!written) break;
+  }
+  written = written && write_block(out.file, directory.data(), directory.size()) &&
+            write_block(out.file, trailer.data(), trailer.size());
+  if (!written) {
+    print_system_error(fname);
+    discard_atomic_output(out);
+    return DAT_WRITE_FAILED;
+  }
+  if (!commit_atomic_output(out)) {
+    print_system_error(fname);
+    return DAT_WRITE_FAILED;
+  }
+  return DAT_SAVED;
+}
+
+int16_t save_dat_file(WorkingSet& /*ws*/, std::vector<SoundData>& samples,
+                      const std::string& fname, ProgramOptions& /*opts*/) {
+  return write_dat_file(samples, fname, MAX_DAT_FILE_SIZE);
+}
+
+}  // namespace tonehoard

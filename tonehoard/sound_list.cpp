@@ -1,0 +1,100 @@
+#include "sound_list.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <limits>
+
+#include "file_names.h"
+#include "system_error.h"
+
+namespace tonehoard {
+
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The next field of `line` from `pos` on, moving `pos` past it; "" when the
+// line holds no further field.
+std::string next_field(const std::string& line, std::string::size_type& pos) {
+  while (pos < line.size() && is_blank(line[pos])) ++pos;
+  const auto start = pos;
+  while (pos < line.size() && !is_blank(line[pos])) ++pos;
+  return line.substr(start, pos - start);
+}
+
+}  // namespace
+
+int32_t parse_sfxid(const std::string& field) {
+  std::string::size_type pos = 0;
+  bool negative = false;
+  if (pos < field.size() && (field[pos] == '+' || field[pos] == '-')) {
+    negative = field[pos] == '-';
+    ++pos;
+  }
+  // Accumulate the magnitude, saturating one past the largest negative value
+  // so that a run of digits of any length cannot overflow.
+  const int64_t limit = -static_cast<int64_t>(std::numeric_limits<int32_t>::min());
+  int64_t magnitude = 0;
+  for (; pos < field.size() && field[pos] >= '0' && field[pos] <= '9'; ++pos) {
+    magnitude = magnitude * 10 + (field[pos] - '0');
+    if (magnitude > limit) magnitude = limit;
+  }
+  const int64_t value = negative ? -magnitude : magnitude;
+  if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(value);
+}
+
+bool parse_soundlist_line(const std::string& line, SoundListLine& entry) {
+  std::string::size_type pos = 0;
+  entry.name = next_field(line, pos);
+  if (entry.name.empty()) return false;
+  entry.sfxid = parse_sfxid(next_field(line, pos));
+  return true;
+}
+
+int read_soundlist(ProgramOptions& opts, std::istream& in, const std::string& fname) {
+  // A list named with a folder has its entries joined to that folder with '/',
+  // whatever separator the list's own name used.
+  const bool has_folder = fname.find_first_of("/\\") != std::string::npos;
+  const std::string folder = file_name_get_path(fname);
+  const auto entries_before = opts.inp_files.size();
+
+  std::string line;
+  errno = 0;
+  std::getline(in, line);  // the first line is a header and never an entry
+  while (in) {
+    errno = 0;
+    if (!std::getline(in, line)) break;
+    SoundListLine entry;
+    if (!parse_soundlist_line(line, entry)) continue;
+    SoundFile sound;
+    sound.fname = has_folder ? folder + "/" + entry.name : entry.name;
+    sound.sfxid = entry.sfxid;
+    opts.inp_files.push_back(std::move(sound));
+    if (verbose) std::printf("%s sfxid=%d\n\n", entry.name.c_str(), static_cast<int>(entry.sfxid));
+  }
+  // The end of the file and a failed read both end the loop; only the first
+  // is a complete list. A bank built from part of a list would look like a
+  // success, so a read error fails the whole list.
+  if (in.bad()) {
+    print_system_error(fname);
+    opts.inp_files.resize(entries_before);
+    return 0;
+  }
+  return 1;
+}
+
+int load_soundlist(ProgramOptions& opts, const std::string& fname) {
+  errno = 0;
+  std::ifstream in(fname);
+  if (!in.is_open()) {
+    print_system_error(fname);
+    return 0;
+  }
+  return read_soundlist(opts, in, fname);
+}
+
+}  // namespace tonehoard

@@ -1,0 +1,103 @@
+#include "wav_reader.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "byte_order.h"
+#include "system_error.h"
+
+namespace tonehoard {
+
+namespace {
+
+constexpr size_t RIFF_HEADER_SIZE = 8;
+
+// Closes the sample file on every path out of the loader.
+struct FileCloser {
+  std::FILE* file;
+  ~FileCloser() { std::fclose(file); }
+};
+
+// The length of an open file, leaving the position at RIFF_HEADER_SIZE; none
+// when the file cannot seek (a pipe, say), which leaves the position alone.
+std::optional<uint64_t> find_file_length(std::FILE* file) {
+#ifdef _WIN32
+  if (_fseeki64(file, 0, SEEK_END) != 0) return std::nullopt;
+  const long long length = _ftelli64(file);
+  if (length < 0 || _fseeki64(file, RIFF_HEADER_SIZE, SEEK_SET) != 0) return std::nullopt;
+#else
+  if (fseeko(file, 0, SEEK_END) != 0) return std::nullopt;
+  const off_t length = ftello(file);
+  if (length < 0 || fseeko(file, RIFF_HEADER_SIZE, SEEK_SET) != 0) return std::nullopt;
+#endif
+  return static_cast<uint64_t>(length);
+}
+
+}  // namespace
+
+int16_t load_inp_sample_file(SoundData& smpl, const SoundFile& sfile, ProgramOptions& /*opts*/) {
+  smpl.fname = sfile.fname;
+  smpl.data.clear();
+  smpl.zero22 = 0;
+  smpl.sfxid = sfile.sfxid;
+
+  errno = 0;
+  std::FILE* file = std::fopen(sfile.fname.c_str(), "rb");
+  if (file == nullptr) {
+    print_system_error(sfile.fname);
+    return SAMPLE_CANNOT_OPEN;
+  }
+  FileCloser closer{file};
+
+  uint8_t header[RIFF_HEADER_SIZE];
+  errno = 0;
+  if (std::fread(header, 1, sizeof(header), file) != sizeof(header)) {
+    print_system_error(sfile.fname);
+    return SAMPLE_NO_HEADER;
+  }
+  if (std::memcmp(header, "RIFF", 4) != 0) {
+    std::fprintf(stderr, "%s: Not a RIFF/WAV file\n", sfile.fname.c_str());
+    return SAMPLE_BAD_CONTENT;
+  }
+  const uint64_t riff_size = read_le32(header + 4);
+  const std::optional<uint64_t> file_length = find_file_length(file);
+  if ((file_length && riff_size > *file_length) || riff_size > MAX_RIFF_SIZE) {
+    std::fprintf(stderr, "%s: The RIFF/WAV file header informs of too large file size\n",
+                 sfile.fname.c_str());
+    return SAMPLE_BAD_CONTENT;
+  }
+
+  // Bytes after the declared RIFF data are dropped. Up to 24 of them are
+  // common padding and dropped silently; more earn a warning whose count, as
+  // it always has, includes the 8 header bytes. A file whose length cannot be
+  // found is read up to its declared end, without a warning.
+  uint64_t read_length = riff_size + RIFF_HEADER_SIZE;
+  if (file_length && read_length >= *file_length) {
+    read_length = *file_length;  // whole file, even if up to 8 bytes short
+  } else if (file_length && riff_size + 32 < *file_length) {
+    std::printf("%s: Sample has %s excessive bytes and will be truncated.\n", sfile.fname.c_str(),
+                std::to_string(*file_length - riff_size).c_str());
+  }
+
+  // One buffer of its final size and one read: the header is already in hand,
+  // and the stream stands right after it, so the rest follows in one block
+  // (this also serves a file that cannot seek).
+  const auto length = static_cast<size_t>(read_length);
+  if (length < RIFF_HEADER_SIZE) {  // the file shrank after its header was read
+    std::fprintf(stderr, "%s: Cannot read the sample file\n", sfile.fname.c_str());
+    return SAMPLE_BAD_CONTENT;
+  }
+  smpl.data.resize((length + 15) & ~static_cast<size_t>(15));
+  std::memcpy(smpl.data.data(), header, RIFF_HEADER_SIZE);
+  const size_t rest = length - RIFF_HEADER_SIZE;
+  if (std::fread(smpl.data.data() + RIFF_HEADER_SIZE, 1, rest, file) != rest) {
+    std::fprintf(stderr, "%s: Cannot read the sample file\n", sfile.fname.c_str());
+    return SAMPLE_BAD_CONTENT;
+  }
+  return SAMPLE_LOADED;
+}
+
+}  // namespace tonehoard
