@@ -18,15 +18,9 @@ using testing_support::Bytes;
 using testing_support::le16;
 using testing_support::le32;
 using testing_support::PeBuilder;
+using testing_support::ScopedFlag;
 using testing_support::put_le16;
 using testing_support::put_le32;
-
-// Runs with dirsmith's verbose flag set as asked, restored afterwards.
-struct VerboseMode {
-  explicit VerboseMode(int on) : saved(dirsmith::verbose) { dirsmith::verbose = on; }
-  ~VerboseMode() { dirsmith::verbose = saved; }
-  int saved;
-};
 
 struct ReadResult {
   Status status;
@@ -34,7 +28,7 @@ struct ReadResult {
 };
 
 ReadResult read_headers(const FileImage& image, PeFileInfo& peinfo, int verbose = 0) {
-  VerboseMode mode(verbose);
+  ScopedFlag mode(dirsmith::verbose, verbose);
   testing::internal::CaptureStdout();
   const Status status = dirsmith::read_sections_list(image, peinfo);
   return {status, testing::internal::GetCapturedStdout()};
@@ -258,7 +252,7 @@ TEST(DataDirectory, EntryCoversTheWholeSectionOrIsCleared) {
   section.virt_size = 0x1000;
   section.raw_size = 0x200;
 
-  VerboseMode verbose(1);
+  ScopedFlag verbose(dirsmith::verbose, 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, 5, *peinfo), 0);
   EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, nullptr, 0, *peinfo), 0);
@@ -281,7 +275,7 @@ TEST(DataDirectory, RefusesAnEntryTheDirectoryDoesNotHave) {
     auto peinfo = std::make_unique<PeFileInfo>();
     ASSERT_EQ(read_headers(image, *peinfo).status, 0);
     dirsmith::PeSectionInfo section;
-    VerboseMode verbose(1);
+    ScopedFlag verbose(dirsmith::verbose, 1);
     testing::internal::CaptureStdout();
     EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, 5, *peinfo), -2);
     EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, -1, *peinfo), -2);
@@ -319,7 +313,7 @@ TEST(Characteristics, RefusesAHeaderOutsideTheImage) {
   FileImage image = make_file_image(Bytes(0x40, 0));
   auto peinfo = std::make_unique<PeFileInfo>();
   peinfo->pe_header_offset = 0x40 - 23;  // P + 24 one byte past the end
-  VerboseMode verbose(1);
+  ScopedFlag verbose(dirsmith::verbose, 1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(image, *peinfo, 0x2000, 0), -2);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "The .DLL file has no valid 'new header'!\n");

@@ -1,6 +1,9 @@
 #include "pe_builder.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace testing_support {
@@ -80,6 +83,22 @@ Bytes PeBuilder::build() const {
   }
   image.insert(image.end(), overlay.begin(), overlay.end());
   return image;
+}
+
+Bytes debug_directory_entry(uint32_t pointer_to_raw_data, uint32_t size_of_data) {
+  Bytes entry(28, 0);
+  put_le32(entry, 12, 2);  // Type: CodeView
+  put_le32(entry, 16, size_of_data);
+  put_le32(entry, 24, pointer_to_raw_data);
+  return entry;
+}
+
+std::string capture_stdout(const std::function<void()>& run) {
+  std::fflush(stdout);
+  testing::internal::CaptureStdout();
+  run();
+  std::fflush(stdout);
+  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace testing_support

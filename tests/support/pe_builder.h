@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,25 @@ struct PeBuilder {
 
   Bytes build() const;
 };
+
+// The bytes of a 28-byte debug directory entry whose data lies at file
+// offset `pointer_to_raw_data` (PointerToRawData at 24, the field that
+// moves with the file).
+Bytes debug_directory_entry(uint32_t pointer_to_raw_data, uint32_t size_of_data = 0x20);
+
+// Sets a program-wide flag for the life of the object, then restores it.
+struct ScopedFlag {
+  ScopedFlag(int& flag, int value) : flag_(flag), saved_(flag) { flag_ = value; }
+  ~ScopedFlag() { flag_ = saved_; }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+ private:
+  int& flag_;
+  int saved_;
+};
+
+// Everything `run` prints on standard output.
+std::string capture_stdout(const std::function<void()>& run);
 
 }  // namespace testing_support
