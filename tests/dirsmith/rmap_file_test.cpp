@@ -1,0 +1,368 @@
+#include "rmap_file.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "pe_builder.h"
+#include "run_flags.h"
+#include "test_files.h"
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+using dirsmith::PeFileInfo;
+using dirsmith::RelocationEntry;
+using testing_support::PeBuilder;
+using testing_support::TempDir;
+
+struct VerboseMode {
+  explicit VerboseMode(int on) : saved(dirsmith::verbose) { dirsmith::verbose = on; }
+  ~VerboseMode() { dirsmith::verbose = saved; }
+  int saved;
+};
+
+// segment, offset, type: compared as a whole in the expectations.
+using Record = std::tuple<uint16_t, uint32_t, uint8_t>;
+
+std::vector<Record> records_of(const dirsmith::RelocationRecords& relocations, int32_t count) {
+  std::vector<Record> records;
+  for (int32_t i = 0; i < count; ++i) {
+    const RelocationEntry& e = relocations[static_cast<size_t>(i)];
+    records.emplace_back(e.segment, e.offset, e.type);
+  }
+  return records;
+}
+
+void set_records(PeFileInfo& peinfo, const std::vector<Record>& records) {
+  peinfo.relocations_count = static_cast<int32_t>(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto& e = peinfo.relocations[i];
+    std::tie(e.segment, e.offset, e.type) = records[i];
+  }
+}
+
+struct ReadOutcome {
+  int32_t result;
+  std::string out;
+};
+
+ReadOutcome read_rmap_text(const std::string& text, PeFileInfo& peinfo, int32_t sections_count,
+                           int verbose = 0) {
+  TempDir dir;
+  testing_support::write_text(dir.file("in.rmap"), text);
+  VerboseMode mode(verbose);
+  testing::internal::CaptureStdout();
+  const int32_t result = dirsmith::read_rmap(dir.file("in.rmap").c_str(), peinfo.relocations, sections_count);
+  return {result, testing::internal::GetCapturedStdout()};
+}
+
+// Sections at 0x1000 (.text), 0x3000 (.data) and 0x4000 (.rdata): what the
+// writer needs for the RVA column.
+std::unique_ptr<PeFileInfo> peinfo_with_three_sections() {
+  PeBuilder pe;
+  pe.add_section(".text", 0x1800, 0x1800);
+  pe.add_section(".data", 0x100, 0x200);
+  pe.add_section(".rdata", 0x100, 0x200);
+  auto peinfo = std::make_unique<PeFileInfo>();
+  const auto image = dirsmith::make_file_image(pe.build());
+  testing::internal::CaptureStdout();
+  const auto status = dirsmith::read_sections_list(image, *peinfo);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(status, 0);
+  return peinfo;
+}
+
+TEST(RecognizeRelocationMethod, FindsEveryNameInAnyLetterCase) {
+  const std::vector<std::pair<const char*, int32_t>> cases = {
+      {"ABSOLUTE", 0},   {"HIGH", 1},        {"low", 2},      {"HIGHLOW", 3},   {"highlow", 3},
+      {"HighLow", 3},    {"HIGHADJ", 4},     {"mips_jmpaddr", 5}, {"TYPE6", 6}, {"TYPE8", 8},
+      {"IA64_IMM64", 9}, {"Dir64", 10},      {"TYPE15", 15},  {"HIGHLOW ", -1}, {"HIGHLO", -1},
+      {"HIGHLOWW", -1},  {"TYPE16", -1},     {"", -1},        {"3", -1}};
+  for (const auto& [name, type] : cases) {
+    EXPECT_EQ(dirsmith::recognize_relocation_method(name), type) << name;
+  }
+}
+
+struct ReadCase {
+  const char* what;
+  std::string text;
+  int32_t sections_count;
+  int32_t result;
+  std::vector<Record> records;  // the list afterwards, records kept on failure
+  std::string out;
+};
+
+TEST(ReadRmap, ReadsEntriesAndRefusesBadLinesNamingEntryAndLine) {
+  const std::vector<ReadCase> cases = {
+      {"comments and blank lines only", "; list\n\n  \t \r\n   ; indented comment\n", 3, 0, {},
+       "Got 0 entries from .RMAP file.\n"},
+      {"empty file", "", 3, 0, {}, "Got 0 entries from .RMAP file.\n"},
+      {"entries as written, CRLF, tabs, any case, no final newline",
+       "; Relocations list file for game.dll\r\n\r\n"
+       "  0001:00000010       HIGHLOW  ; RVA=0x00001010\r\n"
+       "\t0002:000001A8\tdir64\n"
+       "0003:0 HighAdj trailing words are ignored\n"
+       "; a comment between entries\n"
+       "0001:FFFFFFFF Absolute",
+       3, 4, {{1, 0x10, 3}, {2, 0x1A8, 10}, {3, 0, 4}, {1, 0xFFFFFFFF, 0}}, "Got 4 entries from .RMAP file.\n"},
+      {"0FFF is the largest segment that starts with 0", "0FFF:00000010 HIGHLOW\n", 63, 1, {{0xFFF, 0x10, 3}},
+       "Got 1 entries from .RMAP file.\n"},
+      {"segment 1000 is no entry", "1000:00000010 HIGHLOW\n", 63, -2, {},
+       "Relocation entry 0 (line 1) does not start with 4-digit segment number!\n"},
+      {"a header without ';' before the entries", "Relocations of game.dll\n0001:00000010 HIGHLOW\n", 3, -2, {},
+       "Relocation entry 0 (line 1) does not start with 4-digit segment number!\n"},
+      {"unknown type name after two entries",
+       "0001:00000010 HIGHLOW\n; comment\n\n0001:00000020 LOW\n0001:00000030 HIGHLOWX\n", 3, -2,
+       {{1, 0x10, 3}, {1, 0x20, 2}}, "Error reading relocation entry 2 (line 5)!\n"},
+      {"no type name", "0001:00000010\n", 3, -2, {}, "Error reading relocation entry 0 (line 1)!\n"},
+      {"no colon", "0001 00000010 HIGHLOW\n", 3, -2, {}, "Error reading relocation entry 0 (line 1)!\n"},
+      {"no offset", "0001: HIGHLOW\n", 3, -2, {}, "Error reading relocation entry 0 (line 1)!\n"},
+      {"segment above the section table", "0001:00000010 HIGHLOW\n0004:00000010 HIGHLOW\n", 3, -2,
+       {{1, 0x10, 3}}, "Relocation entry 1 (line 2) names segment 0004, but the file has only 3 sections!\n"},
+      {"segment 0041 selects slot 1, 0040 the placeholder of slot 0", "0041:10 LOW\n0040:20 HIGH\n", 1, 2,
+       {{0x41, 0x10, 2}, {0x40, 0x20, 1}}, "Got 2 entries from .RMAP file.\n"},
+      {"segment 0043 selects slot 3, empty in a file of 2 sections", "0043:10 LOW\n", 2, -2, {},
+       "Relocation entry 0 (line 1) names segment 0043, but the file has only 2 sections!\n"},
+      {"a line over 4095 characters is read as two lines", "; " + std::string(5000, 'x') + "\n", 3, -2, {},
+       "Relocation entry 0 (line 2) does not start with 4-digit segment number!\n"},
+  };
+  for (const auto& c : cases) {
+    auto peinfo = std::make_unique<PeFileInfo>();
+    const auto got = read_rmap_text(c.text, *peinfo, c.sections_count);
+    EXPECT_EQ(got.result, c.result) << c.what;
+    EXPECT_EQ(got.out, c.out) << c.what;
+    EXPECT_EQ(records_of(peinfo->relocations, static_cast<int32_t>(c.records.size())), c.records) << c.what;
+  }
+}
+
+TEST(ReadRmap, VerboseModeAddsTheHintLine) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"x\n",
+       "Relocation entry 0 (line 1) does not start with 4-digit segment number!\n"
+       "Fix the .RMAP file with text editor and try again.\n"},
+      {"0001:10 NOSUCH\n", "Error reading relocation entry 0 (line 1)!\nFix the .RMAP file and then retry.\n"},
+      {"0009:10 LOW\n",
+       "Relocation entry 0 (line 1) names segment 0009, but the file has only 3 sections!\n"
+       "Fix the .RMAP file so that every segment names a section of the PE file.\n"},
+  };
+  for (const auto& [text, out] : cases) {
+    auto peinfo = std::make_unique<PeFileInfo>();
+    const auto got = read_rmap_text(text, *peinfo, 3, 1);
+    EXPECT_EQ(got.result, -2) << text;
+    EXPECT_EQ(got.out, out) << text;
+  }
+}
+
+TEST(ReadRmap, MissingFileAndUnreadableFileFail) {
+  TempDir dir;
+  auto peinfo = std::make_unique<PeFileInfo>();
+  const std::string missing = dir.file("missing.rmap");
+  {
+    VerboseMode mode(1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dirsmith::read_rmap(missing.c_str(), peinfo->relocations, 3), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Can't open '" + missing + "' for reading!\n"
+              "Check if file name is correct, and you have rights to read it.\n");
+  }
+#ifndef _WIN32
+  // A folder opens for reading here, but its reads fail: not an empty list.
+  const std::string folder = dir.path().string();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dirsmith::read_rmap(folder.c_str(), peinfo->relocations, 3), -4);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read error in '" + folder + "'.\n");
+#endif
+}
+
+std::string lines_of_high(int32_t count) {
+  std::string text;
+  text.reserve(static_cast<size_t>(count) * 12);
+  for (int32_t i = 0; i < count; ++i) text += "0001:0 HIGH\n";
+  return text;
+}
+
+TEST(ReadRmap, AcceptsOneEntryLessThanTheRoom) {
+  auto peinfo = std::make_unique<PeFileInfo>();
+  const auto full = read_rmap_text(lines_of_high(dirsmith::MAX_RELOCATIONS - 1), *peinfo, 1);
+  EXPECT_EQ(full.result, 524286);
+  EXPECT_EQ(full.out, "Got 524286 entries from .RMAP file.\n");
+
+  const auto over = read_rmap_text(lines_of_high(dirsmith::MAX_RELOCATIONS), *peinfo, 1, 1);
+  EXPECT_EQ(over.result, -6);
+  EXPECT_EQ(over.out,
+            "Too many (over 524287) relocations in .RMAP file!\n"
+            "Strip the file or increase MAX_RELOCATIONS to fix this.\n");
+}
+
+TEST(RelocationSort, OrdersBySegmentThenOffsetAndKeepsEqualRecordsInOrder) {
+  auto peinfo = std::make_unique<PeFileInfo>();
+  set_records(*peinfo, {{2, 0x10, 3}, {1, 0x20, 3}, {1, 0x10, 1}, {1, 0x10, 2}, {0x8000, 1, 3},
+                        {1, 0x80000000, 3}, {0, 0, 3}});
+  dirsmith::relocation_sort(peinfo->relocations, peinfo->relocations_count);
+  EXPECT_EQ(records_of(peinfo->relocations, peinfo->relocations_count),
+            (std::vector<Record>{{0, 0, 3}, {1, 0x10, 1}, {1, 0x10, 2}, {1, 0x20, 3}, {1, 0x80000000, 3},
+                                 {2, 0x10, 3}, {0x8000, 1, 3}}));
+}
+
+TEST(RelocationSort, SortsOnlyTheCountedRecords) {
+  auto peinfo = std::make_unique<PeFileInfo>();
+  set_records(*peinfo, {{2, 0, 3}, {1, 0, 3}, {0, 0, 3}});
+  dirsmith::relocation_sort(peinfo->relocations, 1);
+  dirsmith::relocation_sort(peinfo->relocations, 0);
+  EXPECT_EQ(records_of(peinfo->relocations, 3), (std::vector<Record>{{2, 0, 3}, {1, 0, 3}, {0, 0, 3}}));
+  dirsmith::relocation_sort(peinfo->relocations, 2);
+  EXPECT_EQ(records_of(peinfo->relocations, 3), (std::vector<Record>{{1, 0, 3}, {2, 0, 3}, {0, 0, 3}}));
+}
+
+// Many records on few keys, in random order: the types of each key must
+// come out in the order they went in.
+TEST(RelocationSort, IsStableOnALargeRandomList) {
+  auto peinfo = std::make_unique<PeFileInfo>();
+  std::mt19937 random(42);
+  std::vector<Record> records;
+  std::map<std::pair<uint16_t, uint32_t>, std::vector<uint8_t>> types_by_key;
+  for (int i = 0; i < 100000; ++i) {
+    const uint16_t segment = static_cast<uint16_t>(random() % 3);
+    const uint32_t offset = static_cast<uint32_t>(random() % 50) * 0x4000000u;
+    const uint8_t type = static_cast<uint8_t>(random() % 16);
+    records.emplace_back(segment, offset, type);
+    types_by_key[{segment, offset}].push_back(type);
+  }
+  set_records(*peinfo, records);
+  dirsmith::relocation_sort(peinfo->relocations, peinfo->relocations_count);
+  std::vector<Record> expected;
+  for (const auto& [key, types] : types_by_key) {
+    for (uint8_t type : types) expected.emplace_back(key.first, key.second, type);
+  }
+  EXPECT_EQ(records_of(peinfo->relocations, peinfo->relocations_count), expected);
+}
+
+struct WriteOutcome {
+  dirsmith::Status status;
+  std::string out;
+};
+
+WriteOutcome write_rmap(const std::string& fname, const char* fname_out, const PeFileInfo& peinfo,
+                        int verbose = 0) {
+  VerboseMode mode(verbose);
+  testing::internal::CaptureStdout();
+  const auto status = dirsmith::create_rmap(fname.c_str(), fname_out, peinfo);
+  return {status, testing::internal::GetCapturedStdout()};
+}
+
+TEST(CreateRmap, WritesHeaderAndOneLinePerRecordInListOrder) {
+  auto peinfo = peinfo_with_three_sections();
+  // Type names of every length around the 8-character column; a type
+  // beyond 15 prints the name of its low four bits. Segment 0041 selects
+  // slot 1 and keeps its own number in the line.
+  set_records(*peinfo, {{2, 0x1A8, 10}, {1, 0x10, 3}, {1, 0x20, 5}, {3, 0x30, 9}, {1, 0x40, 0}, {1, 0x50, 2},
+                        {0x41, 0x60, 0x13}, {2, 0x70, 14}});
+  TempDir dir;
+  const auto got = write_rmap(dir.file("out.rmap"), "build\\bin/Game.DLL", *peinfo);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "Written 8 entries into .RMAP file.\n");
+  EXPECT_EQ(testing_support::read_text(dir.file("out.rmap")),
+            "; Relocations list file for Game.DLL\n"
+            "; This file can be loaded by Dirsmith in order to\n"
+            "; rebuild relocation table inside target PE file.\n"
+            "\n"
+            "  0002:000001A8       DIR64    ; RVA=0x000031A8\n"
+            "  0001:00000010       HIGHLOW  ; RVA=0x00001010\n"
+            "  0001:00000020       MIPS_JMPADDR ; RVA=0x00001020\n"
+            "  0003:00000030       IA64_IMM64 ; RVA=0x00004030\n"
+            "  0001:00000040       ABSOLUTE ; RVA=0x00001040\n"
+            "  0001:00000050       LOW      ; RVA=0x00001050\n"
+            "  0041:00000060       HIGHLOW  ; RVA=0x00001060\n"
+            "  0002:00000070       TYPE14   ; RVA=0x00003070\n");
+}
+
+TEST(CreateRmap, EmptyListGivesTheHeaderOnly) {
+  auto peinfo = peinfo_with_three_sections();
+  TempDir dir;
+  const auto got = write_rmap(dir.file("out.rmap"), "game.dll", *peinfo);
+  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.out, "Written 0 entries into .RMAP file.\n");
+  EXPECT_EQ(testing_support::read_text(dir.file("out.rmap")),
+            "; Relocations list file for game.dll\n"
+            "; This file can be loaded by Dirsmith in order to\n"
+            "; rebuild relocation table inside target PE file.\n\n");
+}
+
+TEST(CreateRmap, RefusesARecordWithoutSectionAndWritesNothing) {
+  auto peinfo = peinfo_with_three_sections();
+  set_records(*peinfo, {{1, 0x10, 3}, {4, 0x10, 3}});
+  TempDir dir;
+  const auto got = write_rmap(dir.file("out.rmap"), "game.dll", *peinfo, 1);
+  EXPECT_EQ(got.status, -1);
+  EXPECT_EQ(got.out,
+            "Relocation entry 1 names segment 0004, but the file has only 3 sections!\n"
+            "Fix the .RMAP file so that every segment names a section of the PE file.\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("out.rmap")));
+}
+
+TEST(CreateRmap, FileThatCannotBeCreated) {
+  auto peinfo = peinfo_with_three_sections();
+  TempDir dir;
+  const std::string fname = dir.file("no-such-folder/out.rmap");
+  const auto got = write_rmap(fname, "game.dll", *peinfo, 1);
+  EXPECT_EQ(got.status, -1);
+  EXPECT_EQ(got.out, "Can't create file '" + fname + "'!\nCheck if you have rights to write to it.\n");
+}
+
+#ifndef _WIN32
+// A file size limit makes the writes fail as a full disk does: the error is
+// reported and no partial file is left under the name.
+TEST(CreateRmap, WriteErrorLeavesNoFile) {
+  auto peinfo = peinfo_with_three_sections();
+  std::vector<Record> records(5000, Record{1, 0x10, 3});
+  set_records(*peinfo, records);
+  TempDir dir;
+  const std::string fname = dir.file("out.rmap");
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 4096;
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto got = write_rmap(fname, "game.dll", *peinfo);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(got.status, -1);
+  EXPECT_EQ(got.out, "Write error in '" + fname + "'.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+#endif
+
+// What the writer writes, the reader reads back: every type, segments
+// through the whole table, offsets over the full 32 bits, in list order.
+TEST(CreateRmap, ReadsBackIntoTheSameList) {
+  auto peinfo = peinfo_with_three_sections();
+  std::mt19937 random(7);
+  std::vector<Record> records;
+  for (int i = 0; i < 20000; ++i) {
+    records.emplace_back(static_cast<uint16_t>(1 + random() % 3), static_cast<uint32_t>(random()),
+                         static_cast<uint8_t>(i % 16));
+  }
+  set_records(*peinfo, records);
+  TempDir dir;
+  const std::string fname = dir.file("round.rmap");
+  ASSERT_EQ(write_rmap(fname, "game.dll", *peinfo).status, 0);
+  auto reread = std::make_unique<PeFileInfo>();
+  testing::internal::CaptureStdout();
+  const int32_t count = dirsmith::read_rmap(fname.c_str(), reread->relocations, peinfo->sections_count);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Got 20000 entries from .RMAP file.\n");
+  ASSERT_EQ(count, 20000);
+  EXPECT_EQ(records_of(reread->relocations, count), records);
+}
+
+}  // namespace
