@@ -170,7 +170,7 @@ Status close_list_file(OutputFile& out, const char* fname) {
 // entry whose name column reads back as the symbol name:
 //   game.dll
 //
-//   Timestamp is 5e0f1a2b (Fri Jan  3 10:41:15 2020)
+//   Timestamp is 5e0f1a2b (Fri Jan  3 10:40:43 2020)
 //   Preferred load address is 00400000
 //
 //     Address         Publics by Name               Rva+Base

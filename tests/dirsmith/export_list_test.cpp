@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "export_list.h"
+
+namespace {
+
+using dirsmith::ExportEntry;
+using dirsmith::ExportSlots;
+
+struct Symbol {
+  uint16_t segment;
+  uint32_t offset;
+  std::string name;
+};
+
+// The list as the .MAP reader leaves it, with dstname already filled when
+// the test is about sorting or checking.
+std::unique_ptr<ExportSlots> make_list(const std::vector<Symbol>& symbols) {
+  auto slots = std::make_unique<ExportSlots>();
+  for (size_t i = 0; i < symbols.size(); ++i) {
+    auto entry = std::make_unique<ExportEntry>();
+    entry->segment = symbols[i].segment;
+    entry->offset = symbols[i].offset;
+    std::strncpy(entry->srcname, symbols[i].name.c_str(), 255);
+    std::strncpy(entry->dstname, symbols[i].name.c_str(), 254);
+    (*slots)[i] = std::move(entry);
+  }
+  return slots;
+}
+
+int32_t count_of(const std::vector<Symbol>& symbols) { return static_cast<int32_t>(symbols.size()); }
+
+std::string with_prefix(const std::string& name, const char* prefix) {
+  char dest[256];
+  std::memset(dest, 'Z', sizeof dest);
+  return dirsmith::get_name_with_prefix(dest, name.c_str(), prefix);
+}
+
+TEST(ExportNames, ThePrefixGoesBehindTheDecorationLead) {
+  const struct {
+    const char* name;
+    const char* expected;
+  } cases[] = {
+      {"Run", "my_Run"},
+      {"?Run@@YAXXZ", "?my_Run@@YAXXZ"},
+      {"@Run@8", "@my_Run@8"},
+      {"??0Obj@@QAE@XZ", "??my_0Obj@@QAE@XZ"},
+      {"a@b", "a@my_b"},      // the second character alone decides a two-character lead
+      {"_?x", "_?my_x"},
+      {"x", "my_x"},          // too short for a lead
+      {"?", "my_?"},
+      {"", "my_"},
+      {"?@", "?@my_"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(with_prefix(c.name, "my_"), c.expected) << c.name;
+}
+
+TEST(ExportNames, TheResultKeepsAtMost254Characters) {
+  const std::string longest(255, 'n');
+  EXPECT_EQ(with_prefix(longest, ""), std::string(254, 'n'));
+  EXPECT_EQ(with_prefix(longest, "my_"), "my_" + std::string(251, 'n'));
+  // A prefix longer than the limit is cut too, the lead still in front.
+  const std::string huge_prefix(300, 'p');
+  EXPECT_EQ(with_prefix("?Run", huge_prefix.c_str()), "?" + std::string(253, 'p'));
+}
+
+TEST(ExportNames, FillingSetsEveryDstnameFromItsSrcname) {
+  auto slots = make_list({{1, 0, "Run"}, {1, 4, "@Fast@8"}, {2, 0, "x"}});
+  for (int i = 0; i < 3; ++i) std::strcpy((*slots)[i]->dstname, "stale");
+  dirsmith::export_fill_dstnames(*slots, 3, "my_");
+  EXPECT_STREQ((*slots)[0]->dstname, "my_Run");
+  EXPECT_STREQ((*slots)[1]->dstname, "@my_Fast@8");
+  EXPECT_STREQ((*slots)[2]->dstname, "my_x");
+  EXPECT_STREQ((*slots)[0]->srcname, "Run");
+}
+
+std::vector<std::string> names_and_offsets(const ExportSlots& slots, int32_t count) {
+  std::vector<std::string> result;
+  for (int32_t i = 0; i < count; ++i) result.push_back(std::string(slots[i]->dstname) + "@" + std::to_string(slots[i]->offset));
+  return result;
+}
+
+TEST(ExportSort, StrcmpOrderStableForEqualNames) {
+  const std::vector<Symbol> symbols = {{1, 0, "foo"}, {1, 1, "Foo"}, {1, 2, "_b"}, {1, 3, "\xC3\xA9t\xC3\xA9"},
+                                       {1, 4, "Foo"}, {1, 5, "a"},   {1, 6, "Foo"}, {1, 7, "A"}};
+  auto slots = make_list(symbols);
+  dirsmith::export_sort(*slots, count_of(symbols));
+  // Upper case before '_' before lower case; bytes above 0x7F last.
+  EXPECT_EQ(names_and_offsets(*slots, count_of(symbols)),
+            (std::vector<std::string>{"A@7", "Foo@1", "Foo@4", "Foo@6", "_b@2", "a@5", "foo@0",
+                                      "\xC3\xA9t\xC3\xA9@3"}));
+}
+
+TEST(ExportSort, SortsOnlyTheUsedSlots) {
+  auto slots = make_list({{1, 0, "b"}, {1, 1, "a"}, {1, 2, "0"}});
+  dirsmith::export_sort(*slots, 2);
+  EXPECT_EQ(names_and_offsets(*slots, 3), (std::vector<std::string>{"a@1", "b@0", "0@2"}));
+  dirsmith::export_sort(*slots, 1);
+  dirsmith::export_sort(*slots, 0);
+  EXPECT_EQ(names_and_offsets(*slots, 3), (std::vector<std::string>{"a@1", "b@0", "0@2"}));
+}
+
+TEST(DuplicateNames, NeighboursEqualIgnoringCase) {
+  const struct {
+    std::vector<Symbol> sorted;
+    int32_t expected;
+  } cases[] = {
+      {{{1, 0, "Foo"}, {1, 1, "foo"}}, 0},
+      {{{1, 0, "Foo"}, {1, 1, "Goo"}, {1, 2, "foo"}}, -1},  // Goo sorts between them
+      {{{1, 0, "A"}, {1, 1, "B"}, {1, 2, "C"}, {1, 3, "c"}}, 2},
+      {{{1, 0, "A"}, {1, 1, "a"}, {1, 2, "C"}, {1, 3, "c"}}, 0},
+      {{{1, 0, "ab"}, {1, 1, "abc"}}, -1},
+      {{{1, 0, "x["}, {1, 1, "x{"}}, -1},  // only ASCII letters fold
+      {{{1, 0, "only"}}, -1},
+      {{}, -1},
+  };
+  for (const auto& c : cases) {
+    auto slots = make_list(c.sorted);
+    EXPECT_EQ(dirsmith::find_dupename(*slots, count_of(c.sorted)), c.expected);
+  }
+}
+
+TEST(DuplicateOffsets, LowestIndexSharingSegmentAndOffset) {
+  const struct {
+    std::vector<Symbol> list;
+    int32_t expected;
+  } cases[] = {
+      {{{1, 0x10, "A"}, {1, 0x10, "B"}}, 0},
+      {{{1, 0x10, "A"}, {2, 0x10, "B"}}, -1},  // other segment
+      {{{1, 0x10, "A"}, {1, 0x20, "B"}, {1, 0x20, "C"}, {1, 0x10, "D"}}, 0},
+      {{{1, 0x30, "A"}, {1, 0x20, "B"}, {1, 0x40, "C"}, {1, 0x20, "D"}}, 1},
+      {{{3, 0x5, "A"}, {1, 0x9, "B"}, {2, 0x7, "C"}, {1, 0x9, "D"}, {3, 0x5, "E"}}, 0},
+      {{{0x41, 0x10, "A"}, {1, 0x10, "B"}}, -1},  // the whole segment number counts
+      {{{1, 0, "only"}}, -1},
+      {{}, -1},
+  };
+  for (const auto& c : cases) {
+    auto slots = make_list(c.list);
+    EXPECT_EQ(dirsmith::find_dupeoffs(*slots, count_of(c.list)), c.expected);
+  }
+}
+
+// The pairwise search by definition, to compare against on random lists.
+int32_t find_dupeoffs_by_pairs(const std::vector<Symbol>& list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    for (size_t j = 0; j < list.size(); ++j) {
+      if (i != j && list[i].segment == list[j].segment && list[i].offset == list[j].offset) {
+        return static_cast<int32_t>(i);
+      }
+    }
+  }
+  return -1;
+}
+
+TEST(DuplicateOffsets, AgreesWithThePairwiseSearchOnRandomLists) {
+  std::mt19937 random(12345);
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Symbol> list(random() % 40);
+    for (auto& symbol : list) {
+      symbol.segment = static_cast<uint16_t>(1 + random() % 3);
+      symbol.offset = random() % 60;
+      symbol.name = "n";
+    }
+    auto slots = make_list(list);
+    ASSERT_EQ(dirsmith::find_dupeoffs(*slots, count_of(list)), find_dupeoffs_by_pairs(list)) << round;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "run_flags.h"
+
+namespace {
+
+using dirsmith::OwnedText;
+using dirsmith::ProgramOptions;
+
+std::string text_of(const OwnedText& text) { return text == nullptr ? "<absent>" : text.get(); }
+
+struct Parsed {
+  int result = -1;
+  std::string out;  // standard output of the parse
+  std::string err;  // getopt_long's diagnostics
+};
+
+// Parses `args` (the program name is added in front) into `opts`. The
+// argument strings outlive the parse, as the borrowed prefix needs.
+Parsed parse(ProgramOptions& opts, std::vector<std::string>& args) {
+  args.insert(args.begin(), "dirsmith");
+  std::vector<char*> argv;
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  Parsed parsed;
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  parsed.result = dirsmith::load_command_line_options(opts, static_cast<int>(args.size()), argv.data());
+  parsed.err = testing::internal::GetCapturedStderr();
+  parsed.out = testing::internal::GetCapturedStdout();
+  return parsed;
+}
+
+struct AcceptedCase {
+  std::vector<std::string> args;
+  const char* inp;
+  const char* out;
+  const char* map;
+  const char* def;
+  const char* rmap;
+  const char* modname;
+  const char* prefix;
+  const char* def_format;
+  int verbose;
+  int extract;
+};
+
+const AcceptedCase kAccepted[] = {
+    {{"game.exe"}, "game.exe", "game.dll", "game.map", "game.def", "<absent>", "game", "", "<absent>", 0, 0},
+    // In place by default: the output name equals the input name.
+    {{"game.dll"}, "game.dll", "game.dll", "game.map", "game.def", "<absent>", "game", "", "<absent>", 0, 0},
+    {{"a.exe"}, "a.exe", "a.exe.dll", "a.exe.map", "a.exe.def", "<absent>", "a.exe", "", "<absent>", 0, 0},
+    // The .DEF file and module name follow the output, the .MAP file the input.
+    {{"-o", "out/lib.dll", "src/game.exe"}, "src/game.exe", "out/lib.dll", "src/game.map", "out/lib.def",
+     "<absent>", "lib", "", "<absent>", 0, 0},
+    // Arguments glued to the letter, options behind the file name.
+    {{"game.exe", "-mx.map", "-fy.def", "-nMod", "-rz.rmap", "-emslib", "-pmy_", "-v", "-x"}, "game.exe",
+     "game.dll", "x.map", "y.def", "z.rmap", "Mod", "my_", "mslib", 1, 1},
+    // Long options with '=' or the next argument, and unique abbreviations.
+    {{"--output=o.dll", "--map", "m.map", "--def=d.def", "--modname", "N", "--rmap=r.rmap", "--deff", "plain",
+      "--prefix=pre_", "--verb", "--ext", "in.exe"},
+     "in.exe", "o.dll", "m.map", "d.def", "r.rmap", "N", "pre_", "plain", 1, 1},
+    // A one-letter body keeps its extension in the derived .DEF name.
+    {{"--mod=M", "--out", "q.dll", "in.exe"}, "in.exe", "q.dll", "in.map", "q.dll.def", "<absent>", "M", "",
+     "<absent>", 0, 0},
+    // A later occurrence replaces an earlier one.
+    {{"-p", "one_", "-p", "two_", "-o", "a1.dll", "-o", "a2.dll", "in.exe"}, "in.exe", "a2.dll", "in.map",
+     "a2.def", "<absent>", "a2", "two_", "<absent>", 0, 0},
+};
+
+TEST(CommandLine, AcceptedLinesGiveTheseNames) {
+  auto opts = std::make_unique<ProgramOptions>();
+  for (const auto& c : kAccepted) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Parsed parsed = parse(*opts, args);
+    EXPECT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.out, "");
+    EXPECT_EQ(parsed.err, "");
+    EXPECT_EQ(text_of(opts->fname_inp), c.inp);
+    EXPECT_EQ(text_of(opts->fname_out), c.out);
+    EXPECT_EQ(text_of(opts->fname_map), c.map);
+    EXPECT_EQ(text_of(opts->fname_def), c.def);
+    EXPECT_EQ(text_of(opts->fname_rmap), c.rmap);
+    EXPECT_EQ(text_of(opts->modname), c.modname);
+    EXPECT_STREQ(opts->prefix, c.prefix);
+    EXPECT_EQ(text_of(opts->def_format), c.def_format);
+    EXPECT_EQ(dirsmith::verbose, c.verbose);
+    EXPECT_EQ(dirsmith::extract, c.extract);
+  }
+  dirsmith::free_prog_options(*opts);
+}
+
+TEST(CommandLine, ThePrefixIsTheArgumentItselfNotACopy) {
+  ProgramOptions opts;
+  std::vector<std::string> args = {"-p", "my_", "game.exe"};
+  ASSERT_EQ(parse(opts, args).result, 1);
+  EXPECT_EQ(opts.prefix, args[2].c_str());
+}
+
+struct RejectedCase {
+  std::vector<std::string> args;
+  const char* out;
+  const char* err;  // glibc's own wording
+};
+
+const RejectedCase kRejected[] = {
+    {{}, "Incorrectly specified input file name.\n", ""},
+    {{"a.exe", "b.exe"}, "Incorrectly specified input file name.\n", ""},
+    {{"-v"}, "Incorrectly specified input file name.\n", ""},
+    {{"-z", "a.exe"}, "", "dirsmith: invalid option -- 'z'\n"},
+    {{"--bogus", "a.exe"}, "", "dirsmith: unrecognized option '--bogus'\n"},
+    {{"a.exe", "-o"}, "", "dirsmith: option requires an argument -- 'o'\n"},
+    {{"a.exe", "--map"}, "", "dirsmith: option '--map' requires an argument\n"},
+    // --de could be --def or --deff.
+    {{"--de=x", "a.exe"}, "", "dirsmith: option '--de=x' is ambiguous; possibilities: '--def' '--deff'\n"},
+};
+
+TEST(CommandLine, RejectedLinesReturnZeroWithTheirReason) {
+  ProgramOptions opts;
+  for (const auto& c : kRejected) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const Parsed parsed = parse(opts, args);
+    EXPECT_EQ(parsed.result, 0);
+    EXPECT_EQ(parsed.out, c.out);
+#ifdef __GLIBC__
+    EXPECT_EQ(parsed.err, c.err);
+#else
+    EXPECT_EQ(parsed.err.empty(), std::string(c.err).empty());
+#endif
+  }
+}
+
+TEST(CommandLine, ClearingSetsEveryTextAbsentAndThePrefixEmpty) {
+  ProgramOptions opts;
+  std::vector<std::string> args = {"-p", "x_", "-r", "a.rmap", "-e", "mslib", "a.exe"};
+  ASSERT_EQ(parse(opts, args).result, 1);
+  dirsmith::clear_prog_options(opts);
+  EXPECT_EQ(opts.fname_inp, nullptr);
+  EXPECT_EQ(opts.fname_out, nullptr);
+  EXPECT_EQ(opts.fname_map, nullptr);
+  EXPECT_EQ(opts.fname_def, nullptr);
+  EXPECT_EQ(opts.fname_rmap, nullptr);
+  EXPECT_EQ(opts.modname, nullptr);
+  EXPECT_EQ(opts.def_format, nullptr);
+  EXPECT_STREQ(opts.prefix, "");
+}
+
+TEST(CommandLine, OnlyTheExactTextMslibSelectsThatFormat) {
+  EXPECT_EQ(dirsmith::get_def_format("mslib"), 1);
+  for (const char* other : {"MSLIB", "MsLib", "mslib ", "mslib2", "msli", "", "plain"}) {
+    EXPECT_EQ(dirsmith::get_def_format(other), 0) << other;
+  }
+  EXPECT_EQ(dirsmith::get_def_format(nullptr), 0);
+}
+
+TEST(CommandLine, BannerAndUsageScreen) {
+  testing::internal::CaptureStdout();
+  dirsmith::show_head();
+  dirsmith::show_usage("/usr/local/bin\\tools/dirsmith.exe");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "\n"
+            "Tabulon (Dirsmith) 1.0.9.43\n"
+            "  Created by the Tabulon authors; MIT License\n"
+            "----------------------------------------\n"
+            "usage:\n"
+            "    dirsmith.exe [options] <filename>\n"
+            "where <filename> should be the input PE file, and [options] are:\n"
+            "    -v,--verbose             Verbose console output mode\n"
+            "    -x,--extract             Extract data from input file\n"
+            "    -o<file>,--output<file>  Output file name\n"
+            "    -n<text>,--modname<text> Module name for export table\n"
+            "    -m<file>,--map<file>     Input .MAP file name\n"
+            "    -r<file>,--rmap<file>    Input .RMAP file name\n"
+            "    -f<file>,--def<file>     Output .DEF file name\n"
+            "    -p<text>,--prefix<text>  Function names prefix\n"
+            "    -e<format>,--deff<format> .DEF output format.\n");
+}
+
+}  // namespace
