@@ -16,7 +16,13 @@ dirsmith::PeFileInfo& fresh_peinfo() {
   info.timestamp = 0;
   for (auto& slot : info.sections) slot.reset();
   info.sections_count = 0;
-  for (auto& slot : info.exports) slot.reset();
+  // The readers fill slots from 0 up without gaps, so the first empty slot
+  // ends what an earlier execution left; walking all 32767 would cost more
+  // than most executions.
+  for (auto& slot : info.exports) {
+    if (slot == nullptr) break;
+    slot.reset();
+  }
   info.exports_count = 0;
   info.relocations_count = 0;
   return info;
