@@ -22,14 +22,10 @@ namespace {
 
 using dirsmith::PeFileInfo;
 using dirsmith::RelocationEntry;
+using testing_support::capture_stdout;
 using testing_support::PeBuilder;
+using testing_support::ScopedFlag;
 using testing_support::TempDir;
-
-struct VerboseMode {
-  explicit VerboseMode(int on) : saved(dirsmith::verbose) { dirsmith::verbose = on; }
-  ~VerboseMode() { dirsmith::verbose = saved; }
-  int saved;
-};
 
 // segment, offset, type: compared as a whole in the expectations.
 using Record = std::tuple<uint16_t, uint32_t, uint8_t>;
@@ -60,10 +56,11 @@ ReadOutcome read_rmap_text(const std::string& text, PeFileInfo& peinfo, int32_t 
                            int verbose = 0) {
   TempDir dir;
   testing_support::write_text(dir.file("in.rmap"), text);
-  VerboseMode mode(verbose);
-  testing::internal::CaptureStdout();
-  const int32_t result = dirsmith::read_rmap(dir.file("in.rmap").c_str(), peinfo.relocations, sections_count);
-  return {result, testing::internal::GetCapturedStdout()};
+  ScopedFlag mode(dirsmith::verbose, verbose);
+  int32_t result = 0;
+  const std::string out = capture_stdout(
+      [&] { result = dirsmith::read_rmap(dir.file("in.rmap").c_str(), peinfo.relocations, sections_count); });
+  return {result, out};
 }
 
 // Sections at 0x1000 (.text), 0x3000 (.data) and 0x4000 (.rdata): what the
@@ -75,10 +72,7 @@ std::unique_ptr<PeFileInfo> peinfo_with_three_sections() {
   pe.add_section(".rdata", 0x100, 0x200);
   auto peinfo = std::make_unique<PeFileInfo>();
   const auto image = dirsmith::make_file_image(pe.build());
-  testing::internal::CaptureStdout();
-  const auto status = dirsmith::read_sections_list(image, *peinfo);
-  testing::internal::GetCapturedStdout();
-  EXPECT_EQ(status, 0);
+  capture_stdout([&] { EXPECT_EQ(dirsmith::read_sections_list(image, *peinfo), 0); });
   return peinfo;
 }
 
@@ -168,19 +162,16 @@ TEST(ReadRmap, MissingFileAndUnreadableFileFail) {
   auto peinfo = std::make_unique<PeFileInfo>();
   const std::string missing = dir.file("missing.rmap");
   {
-    VerboseMode mode(1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dirsmith::read_rmap(missing.c_str(), peinfo->relocations, 3), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Can't open '" + missing + "' for reading!\n"
-              "Check if file name is correct, and you have rights to read it.\n");
+    ScopedFlag verbose(dirsmith::verbose, 1);
+    const auto out = capture_stdout([&] { EXPECT_EQ(dirsmith::read_rmap(missing.c_str(), peinfo->relocations, 3), -1); });
+    EXPECT_EQ(out, "Can't open '" + missing + "' for reading!\n"
+                   "Check if file name is correct, and you have rights to read it.\n");
   }
 #ifndef _WIN32
   // A folder opens for reading here, but its reads fail: not an empty list.
   const std::string folder = dir.path().string();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::read_rmap(folder.c_str(), peinfo->relocations, 3), -4);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Read error in '" + folder + "'.\n");
+  const auto out = capture_stdout([&] { EXPECT_EQ(dirsmith::read_rmap(folder.c_str(), peinfo->relocations, 3), -4); });
+  EXPECT_EQ(out, "Read error in '" + folder + "'.\n");
 #endif
 }
 
@@ -254,10 +245,10 @@ struct WriteOutcome {
 
 WriteOutcome write_rmap(const std::string& fname, const char* fname_out, const PeFileInfo& peinfo,
                         int verbose = 0) {
-  VerboseMode mode(verbose);
-  testing::internal::CaptureStdout();
-  const auto status = dirsmith::create_rmap(fname.c_str(), fname_out, peinfo);
-  return {status, testing::internal::GetCapturedStdout()};
+  ScopedFlag mode(dirsmith::verbose, verbose);
+  dirsmith::Status status = 1;
+  const std::string out = capture_stdout([&] { status = dirsmith::create_rmap(fname.c_str(), fname_out, peinfo); });
+  return {status, out};
 }
 
 TEST(CreateRmap, WritesHeaderAndOneLinePerRecordInListOrder) {
@@ -358,9 +349,10 @@ TEST(CreateRmap, ReadsBackIntoTheSameList) {
   const std::string fname = dir.file("round.rmap");
   ASSERT_EQ(write_rmap(fname, "game.dll", *peinfo).status, 0);
   auto reread = std::make_unique<PeFileInfo>();
-  testing::internal::CaptureStdout();
-  const int32_t count = dirsmith::read_rmap(fname.c_str(), reread->relocations, peinfo->sections_count);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Got 20000 entries from .RMAP file.\n");
+  int32_t count = 0;
+  const auto out =
+      capture_stdout([&] { count = dirsmith::read_rmap(fname.c_str(), reread->relocations, peinfo->sections_count); });
+  EXPECT_EQ(out, "Got 20000 entries from .RMAP file.\n");
   ASSERT_EQ(count, 20000);
   EXPECT_EQ(records_of(reread->relocations, count), records);
 }

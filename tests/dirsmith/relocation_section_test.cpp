@@ -1,0 +1,576 @@
+#include "pe/relocation_section.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "pe_builder.h"
+#include "rmap_file.h"
+#include "run_flags.h"
+#include "run_program.h"
+#include "test_files.h"
+
+namespace {
+
+using dirsmith::FileImage;
+using dirsmith::PeFileInfo;
+using dirsmith::Status;
+using testing_support::Bytes;
+using testing_support::capture_stdout;
+using testing_support::le32;
+using testing_support::PeBuilder;
+using testing_support::ScopedFlag;
+
+// segment, offset, type
+using Record = std::tuple<uint16_t, uint32_t, uint8_t>;
+
+constexpr uint8_t HIGHLOW = 3;
+
+// .text covers RVAs 0x1000..0x2FFF, .data 0x3000..0x30FF; a .reloc section
+// of `reloc_raw` bytes (none when 0) comes last, its body filled with 0xCC
+// so that untouched bytes show.
+PeBuilder two_sections_and_reloc(uint32_t reloc_raw) {
+  PeBuilder pe;
+  pe.add_section(".text", 0x2000, 0x2000);
+  pe.add_section(".data", 0x100, 0x200);
+  if (reloc_raw != 0) {
+    auto& reloc = pe.add_section(".reloc", reloc_raw, reloc_raw, Bytes(reloc_raw, 0xCC));
+    pe.data_dirs[5] = {reloc.rva, reloc.virt_size};
+  }
+  return pe;
+}
+
+struct Loaded {
+  FileImage image;
+  std::unique_ptr<PeFileInfo> peinfo = std::make_unique<PeFileInfo>();
+};
+
+Loaded load(const Bytes& file, const std::vector<Record>& records = {}) {
+  Loaded loaded;
+  loaded.image = dirsmith::make_file_image(file);
+  capture_stdout([&] { EXPECT_EQ(dirsmith::read_sections_list(loaded.image, *loaded.peinfo), 0); });
+  loaded.peinfo->relocations_count = static_cast<int32_t>(records.size());
+  for (size_t i = 0; i < records.size(); ++i) {
+    auto& e = loaded.peinfo->relocations[i];
+    std::tie(e.segment, e.offset, e.type) = records[i];
+  }
+  return loaded;
+}
+
+std::vector<Record> records_of(const PeFileInfo& peinfo) {
+  std::vector<Record> records;
+  for (int32_t i = 0; i < peinfo.relocations_count; ++i) {
+    const auto& e = peinfo.relocations[static_cast<size_t>(i)];
+    records.emplace_back(e.segment, e.offset, e.type);
+  }
+  return records;
+}
+
+// One block as the table holds it; `size` is given as the test expects it,
+// entries include any padding word.
+Bytes block(uint32_t page, uint32_t size, const std::vector<uint16_t>& entries) {
+  Bytes bytes(8, 0);
+  testing_support::put_le32(bytes, 0, page);
+  testing_support::put_le32(bytes, 4, size);
+  for (uint16_t entry : entries) {
+    bytes.push_back(static_cast<uint8_t>(entry));
+    bytes.push_back(static_cast<uint8_t>(entry >> 8));
+  }
+  return bytes;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+const Bytes kEndBlock(8, 0);
+
+Bytes slice(const FileImage& image, uint32_t offset, size_t size) {
+  return Bytes(image.bytes.begin() + offset, image.bytes.begin() + offset + static_cast<ptrdiff_t>(size));
+}
+
+struct SizeCase {
+  const char* what;
+  std::vector<Record> records;
+  uint32_t size;
+};
+
+TEST(ComputeRelocationSectionSize, CountsBlocksPaddingAndEndBlock) {
+  const std::vector<SizeCase> cases = {
+      {"empty list: the end block", {}, 8},
+      {"one relocation", {{1, 0x10, HIGHLOW}}, 20},
+      {"two on one page, no padding", {{1, 0x10, HIGHLOW}, {1, 0x20, HIGHLOW}}, 20},
+      {"three on one page, padded", {{1, 0x10, HIGHLOW}, {1, 0x20, HIGHLOW}, {1, 0x30, HIGHLOW}}, 24},
+      {"0x1FFE and 0x2000 are two pages", {{1, 0xFFE, HIGHLOW}, {1, 0x1000, HIGHLOW}}, 32},
+      {"equal records both count", {{1, 0x10, HIGHLOW}, {1, 0x10, HIGHLOW}}, 20},
+      {"a page met again later opens another block",
+       {{1, 0x10, HIGHLOW}, {2, 0x10, HIGHLOW}, {1, 0x20, HIGHLOW}}, 44},
+      {"segment 0042 is slot 2", {{0x42, 0x10, HIGHLOW}, {2, 0x20, HIGHLOW}}, 20},
+      {"a segment without section gives no size", {{1, 0x10, HIGHLOW}, {3, 0x10, HIGHLOW}}, 0},
+  };
+  for (const auto& c : cases) {
+    const auto loaded = load(two_sections_and_reloc(0).build(), c.records);
+    EXPECT_EQ(dirsmith::compute_pe_relocation_section_size(*loaded.peinfo), c.size) << c.what;
+  }
+}
+
+struct WriteCase {
+  const char* what;
+  std::vector<Record> records;
+  Bytes table;
+};
+
+TEST(UpdateRelocationSection, WritesBlocksAndEndBlockLeavingTheRestOfTheSection) {
+  const std::vector<WriteCase> cases = {
+      {"empty list", {}, kEndBlock},
+      {"one HIGHLOW at 0x1010", {{1, 0x10, HIGHLOW}},
+       {0x00, 0x10, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x10, 0x30, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"two on one page", {{1, 0x10, HIGHLOW}, {1, 0x24, 2}}, concat({block(0x1000, 12, {0x3010, 0x2024}), kEndBlock})},
+      {"three on one page", {{1, 0x10, HIGHLOW}, {1, 0x24, 2}, {1, 0xFFF, 1}},
+       concat({block(0x1000, 16, {0x3010, 0x2024, 0x1FFF, 0}), kEndBlock})},
+      {"0x1FFE and 0x2000", {{1, 0xFFE, HIGHLOW}, {1, 0x1000, 10}},
+       concat({block(0x1000, 12, {0x3FFE, 0}), block(0x2000, 12, {0xA000, 0}), kEndBlock})},
+      {"ABSOLUTE is written as any other type", {{2, 0x44, 0}, {2, 0x48, 0}},
+       concat({block(0x3000, 12, {0x0044, 0x0048}), kEndBlock})},
+      {"list order decides the blocks", {{2, 0x8, HIGHLOW}, {1, 0x8, HIGHLOW}, {1, 0xC, HIGHLOW}},
+       concat({block(0x3000, 12, {0x3008, 0}), block(0x1000, 12, {0x3008, 0x300C}), kEndBlock})},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load(two_sections_and_reloc(0x200).build(), c.records);
+    std::string out;
+    Status status = 1;
+    out = capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(status, 0) << c.what;
+    EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\nPlaced " +
+                       std::to_string(c.records.size()) + " relocations in .DLL.\n")
+        << c.what;
+    Bytes expected = c.table;
+    expected.resize(0x200, 0xCC);
+    EXPECT_EQ(slice(loaded.image, 0x2600, 0x200), expected) << c.what;
+  }
+}
+
+TEST(UpdateRelocationSection, VerboseModeAddsTheSectionSize) {
+  auto loaded = load(two_sections_and_reloc(0x200).build(), {{1, 0x10, HIGHLOW}});
+  ScopedFlag verbose(dirsmith::verbose, 1);
+  const auto out = capture_stdout([&] { dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+  EXPECT_EQ(out,
+            "Relocations section '.reloc' located at RAW 00002600h.\n"
+            "Section size is 512 bytes (00000200h).\n"
+            "Placed 1 relocations in .DLL.\n");
+}
+
+struct FitCase {
+  const char* what;
+  std::vector<Record> records;
+  uint32_t raw_size;
+  std::string message;  // empty: the table fits
+};
+
+// The section's raw_size is cut down in the record, so that the same file
+// serves every size; bytes beyond it show what was written.
+TEST(UpdateRelocationSection, NeverWritesBeyondTheSectionSize) {
+  const std::vector<Record> one = {{1, 0x10, HIGHLOW}};
+  const std::vector<Record> two = {{1, 0x10, HIGHLOW}, {1, 0x20, HIGHLOW}};
+  const std::vector<Record> pages = {{1, 0xFFE, HIGHLOW}, {1, 0x1000, HIGHLOW}};
+  const std::vector<FitCase> cases = {
+      {"empty list, exactly the end block", {}, 8, ""},
+      {"empty list, one byte less", {}, 7, "Section is too small to store base of relocation 0!\n"},
+      {"one relocation, exactly", one, 20, ""},
+      {"one relocation, one byte less", one, 19, "Section is too small to store base of relocation 1!\n"},
+      {"room for the header only", one, 9, "Section is too small to store relocation 0!\n"},
+      {"room for header and entry, not the padding", one, 10,
+       "Section is too small to store base of relocation 1!\n"},
+      {"second entry of a block", two, 11, "Section is too small to store relocation 1!\n"},
+      {"two entries, exactly", two, 20, ""},
+      {"second block's header", pages, 21, "Section is too small to store base of relocation 1!\n"},
+      {"end block after two blocks", pages, 31, "Section is too small to store base of relocation 2!\n"},
+      {"two blocks, exactly", pages, 32, ""},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load(two_sections_and_reloc(0x200).build(), c.records);
+    loaded.peinfo->sections[3]->raw_size = c.raw_size;
+    Status status = 1;
+    const auto out =
+        capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    const std::string located = "Relocations section '.reloc' located at RAW 00002600h.\n";
+    if (c.message.empty()) {
+      EXPECT_EQ(status, 0) << c.what;
+      EXPECT_EQ(out, located + "Placed " + std::to_string(c.records.size()) + " relocations in .DLL.\n") << c.what;
+    } else {
+      EXPECT_EQ(status, -3) << c.what;
+      EXPECT_EQ(out, located + c.message) << c.what;
+    }
+    const Bytes beyond = slice(loaded.image, 0x2600 + c.raw_size, 0x200 - c.raw_size);
+    EXPECT_EQ(beyond, Bytes(beyond.size(), 0xCC)) << c.what;
+  }
+}
+
+TEST(UpdateRelocationSection, TooSmallInVerboseModeAddsTheHint) {
+  auto loaded = load(two_sections_and_reloc(0x200).build(), {{1, 0x10, HIGHLOW}, {1, 0x20, HIGHLOW}});
+  loaded.peinfo->sections[3]->raw_size = 11;
+  ScopedFlag verbose(dirsmith::verbose, 1);
+  const auto out = capture_stdout([&] { dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+  EXPECT_EQ(out,
+            "Relocations section '.reloc' located at RAW 00002600h.\n"
+            "Section size is 11 bytes (0000000Bh).\n"
+            "Section is too small to store relocation 1!\n"
+            "Resize or remove the relocation section to fix it.\n");
+}
+
+TEST(UpdateRelocationSection, RefusesMissingSectionEmptySlotAndBodyPastTheFile) {
+  {
+    auto loaded = load(two_sections_and_reloc(0).build(), {{1, 0x10, HIGHLOW}});
+    ScopedFlag verbose(dirsmith::verbose, 1);
+    Status status = 0;
+    const auto out =
+        capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(status, -2);
+    EXPECT_EQ(out,
+              "Cannot locate entry '.reloc' in section headers!\n"
+              "To fix the problem, create relocations section or rename it.\n");
+  }
+  {
+    auto loaded = load(two_sections_and_reloc(0x200).build(), {{1, 0x10, HIGHLOW}, {0x44, 0x10, HIGHLOW}});
+    const Bytes before = loaded.image.bytes;
+    Status status = 0;
+    const auto out =
+        capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(status, -2);
+    EXPECT_EQ(out,
+              "Relocations section '.reloc' located at RAW 00002600h.\n"
+              "Relocation entry 1 names segment 0044, but the file has only 3 sections!\n");
+    EXPECT_EQ(loaded.image.bytes, before);
+  }
+  {
+    Bytes file = two_sections_and_reloc(0x200).build();
+    file.pop_back();
+    auto loaded = load(file, {{1, 0x10, HIGHLOW}});
+    Status status = 0;
+    const auto out =
+        capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(status, -3);
+    EXPECT_EQ(out,
+              "Relocations section '.reloc' located at RAW 00002600h.\n"
+              "Relocations section '.reloc' runs past the end of the file!\n");
+  }
+}
+
+TEST(CreateOrUpdateRelocationSection, CreatesTheSectionBehindTheLastOne) {
+  PeBuilder pe = two_sections_and_reloc(0);
+  const Bytes file = pe.build();
+  auto loaded = load(file, {{1, 0x10, HIGHLOW}});
+  Status status = 1;
+  const auto out = capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\nPlaced 1 relocations in .DLL.\n");
+  const auto& image = loaded.image;
+  ASSERT_EQ(image.length, static_cast<int32_t>(file.size()) + 0x200);
+  const Bytes written(image.bytes.begin(), image.bytes.begin() + image.length);
+  EXPECT_EQ(testing_support::le16(written, 0x86), 3u);  // NumberOfSections
+  const uint32_t header = pe.section_header_offset(2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&written[header]), 8), std::string(".reloc\0\0", 8));
+  EXPECT_EQ(le32(written, header + 8), 0x1000u);   // VirtualSize
+  EXPECT_EQ(le32(written, header + 12), 0x4000u);  // VirtualAddress
+  EXPECT_EQ(le32(written, header + 16), 0x200u);   // SizeOfRawData: 20 bytes rounded to FileAlignment
+  EXPECT_EQ(le32(written, header + 20), 0x2600u);  // PointerToRawData
+  EXPECT_EQ(le32(written, 0x80 + 0x78 + 5 * 8), 0x4000u);      // data directory 5: RVA
+  EXPECT_EQ(le32(written, 0x80 + 0x78 + 5 * 8 + 4), 0x1000u);  // and VirtualSize
+  Bytes body = concat({block(0x1000, 12, {0x3010, 0}), kEndBlock});
+  body.resize(0x200, 0);
+  EXPECT_EQ(slice(image, 0x2600, 0x200), body);
+}
+
+TEST(CreateOrUpdateRelocationSection, ReusesASectionThatFitsExactlyAndKeepsItsBytesBeyond) {
+  PeBuilder pe = two_sections_and_reloc(20);
+  const Bytes file = pe.build();
+  auto loaded = load(file, {{1, 0x10, HIGHLOW}});
+  Status status = 1;
+  capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  ASSERT_EQ(status, 0);
+  Bytes expected = file;
+  const Bytes table = concat({block(0x1000, 12, {0x3010, 0}), kEndBlock});
+  std::copy(table.begin(), table.end(), expected.begin() + 0x2600);
+  // Header and data directory entry 5 (rva 0x4000, size 20) stay as they were.
+  EXPECT_EQ(Bytes(loaded.image.bytes.begin(), loaded.image.bytes.begin() + loaded.image.length), expected);
+}
+
+TEST(CreateOrUpdateRelocationSection, ReusedSectionKeepsOldBytesBehindTheNewEndBlock) {
+  auto loaded = load(two_sections_and_reloc(0x200).build(), {{1, 0x10, HIGHLOW}});
+  capture_stdout([&] { EXPECT_EQ(dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo), 0); });
+  Bytes body = concat({block(0x1000, 12, {0x3010, 0}), kEndBlock});
+  body.resize(0x200, 0xCC);
+  EXPECT_EQ(slice(loaded.image, 0x2600, 0x200), body);
+  EXPECT_EQ(le32(loaded.image.bytes, 0x80 + 0x78 + 40 + 4), 0x200u);
+}
+
+TEST(CreateOrUpdateRelocationSection, RefusesASectionOneByteTooSmallLeavingTheImage) {
+  auto loaded = load(two_sections_and_reloc(19).build(), {{1, 0x10, HIGHLOW}});
+  const Bytes before = loaded.image.bytes;
+  ScopedFlag verbose(dirsmith::verbose, 1);
+  Status status = 0;
+  const auto out = capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  EXPECT_EQ(status, -2);
+  EXPECT_EQ(out,
+            "Relocation section '.reloc' has only 19 bytes, but 20 bytes are needed.\n"
+            "Section is too small. Remove some .RMAP entries,\n or delete the section to allow its re-creation.\n");
+  EXPECT_EQ(loaded.image.bytes, before);
+}
+
+TEST(CreateOrUpdateRelocationSection, RefusesARecordWithoutSectionBeforeTouchingTheImage) {
+  auto loaded = load(two_sections_and_reloc(0).build(), {{1, 0x10, HIGHLOW}, {5, 0x10, HIGHLOW}});
+  const Bytes before = loaded.image.bytes;
+  Status status = 0;
+  const auto out = capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  EXPECT_EQ(status, -2);
+  EXPECT_EQ(out, "Relocation entry 1 names segment 0005, but the file has only 2 sections!\n");
+  EXPECT_EQ(loaded.image.bytes, before);
+  EXPECT_EQ(loaded.peinfo->sections_count, 2);
+}
+
+// A directory entry that does not take in the whole new table would hide
+// blocks from the loader: it is pointed at the section, as for a new one.
+TEST(CreateOrUpdateRelocationSection, ReusedSectionGetsADirectoryEntryThatCoversTheTable) {
+  struct Case {
+    const char* what;
+    std::pair<uint32_t, uint32_t> entry;
+    std::pair<uint32_t, uint32_t> after;
+  };
+  const std::vector<Case> cases = {
+      {"entry covering the section stays", {0x4000, 0x200}, {0x4000, 0x200}},
+      {"entry covering exactly the table stays", {0x4000, 32}, {0x4000, 32}},
+      {"entry shorter than the table", {0x4000, 0x10}, {0x4000, 0x200}},
+      {"empty entry", {0, 0}, {0x4000, 0x200}},
+      {"entry pointing elsewhere", {0x3000, 0x100}, {0x4000, 0x200}},
+  };
+  for (const auto& c : cases) {
+    PeBuilder pe = two_sections_and_reloc(0x200);
+    pe.data_dirs[5] = c.entry;
+    auto loaded = load(pe.build(), {{1, 0x10, HIGHLOW}, {1, 0x1000, HIGHLOW}});
+    capture_stdout([&] { EXPECT_EQ(dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo), 0); });
+    const uint32_t entry = 0x80 + 0x78 + 5 * 8;
+    EXPECT_EQ(le32(loaded.image.bytes, entry), c.after.first) << c.what;
+    EXPECT_EQ(le32(loaded.image.bytes, entry + 4), c.after.second) << c.what;
+  }
+}
+
+TEST(CreateOrUpdateRelocationSection, ReusedSectionWithoutDirectoryEntryFiveIsRefused) {
+  PeBuilder pe = two_sections_and_reloc(0x200);
+  pe.data_dir_count = 5;
+  auto loaded = load(pe.build(), {{1, 0x10, HIGHLOW}});
+  Status status = 0;
+  const auto out = capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  EXPECT_EQ(status, -2);
+  EXPECT_EQ(out, "The PE file data directory doesn't have entry no 5!\n");
+}
+
+struct ReadCase {
+  const char* what;
+  Bytes table;  // from the start of a 0x200-byte .reloc body; the rest zero
+  Status status;
+  std::vector<Record> records;
+  std::string messages;  // behind the "located" line
+};
+
+TEST(ReadRelocationsSection, FollowsTheBlockRules) {
+  const std::vector<ReadCase> cases = {
+      {"empty table", kEndBlock, 0, {}, ""},
+      {"padding and ABSOLUTE words give no records",
+       concat({block(0x1000, 16, {0x3010, 0x0020, 0x2FFF, 0}), block(0x3000, 10, {0xA0FF}), kEndBlock}),
+       0, {{1, 0x10, 3}, {1, 0xFFF, 2}, {2, 0xFF, 10}}, ""},
+      {"an address in no section is reported and skipped",
+       concat({block(0x3000, 12, {0x3010, 0x3100}), block(0x1000, 12, {0x3020, 0}), kEndBlock}), 0,
+       {{2, 0x10, 3}, {1, 0x20, 3}}, "Cannot find section containing RVA=0x00003100.\n"},
+      {"a page RVA need not be a page", concat({block(0x2FF0, 10, {0x3010}), kEndBlock}), 0, {{2, 0, 3}}, ""},
+      {"block size 8 ends the reading, records so far stay",
+       concat({block(0x1000, 10, {0x3010}), block(0x2000, 8, {}), block(0x1000, 10, {0x3020})}), 0,
+       {{1, 0x10, 3}}, "Invalid relocations base size, 8!\n"},
+      {"a negative block size ends the reading", concat({block(0x1000, 0xFFFFFFFC, {0x3010})}), 0, {},
+       "Invalid relocations base size, -4!\n"},
+      {"an odd size counts its last byte as a whole word, whose high byte opens the next block",
+       concat({block(0x1000, 11, {0x3010}), Bytes{0x20}, block(0x1030, 10, {0x3004}), kEndBlock}), 0,
+       {{1, 0x10, 3}, {1, 0x20, 3}, {1, 0x34, 3}}, ""},
+      {"a block running past the section: -3, records so far stay",
+       [] {
+         Bytes t = block(0x1000, 10, {0x3010});
+         const Bytes last = block(0x1000, 0x1F8, {0x3020});  // ends two bytes behind the body
+         t.insert(t.end(), last.begin(), last.end());
+         return t;
+       }(),
+       -3, {{1, 0x10, 3}}, "Relocation block at RAW 0000260Ah runs past the end of its section!\n"},
+  };
+  for (const auto& c : cases) {
+    PeBuilder pe = two_sections_and_reloc(0x200);
+    Bytes body = c.table;
+    body.resize(0x200, 0);
+    pe.sections[2].body = body;
+    auto loaded = load(pe.build());
+    loaded.peinfo->relocations_count = 77;
+    Status status = 1;
+    const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(records_of(*loaded.peinfo), c.records) << c.what;
+    EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\n" + c.messages) << c.what;
+  }
+}
+
+TEST(ReadRelocationsSection, VerboseModeAddsSizeHintsAndCount) {
+  PeBuilder pe = two_sections_and_reloc(0x200);
+  Bytes body = concat({block(0x3000, 12, {0x3010, 0x3100}), kEndBlock});
+  body.resize(0x200, 0);
+  pe.sections[2].body = body;
+  auto loaded = load(pe.build());
+  ScopedFlag verbose(dirsmith::verbose, 1);
+  const auto out = capture_stdout([&] { EXPECT_EQ(dirsmith::read_relocations_section(loaded.image, *loaded.peinfo), 0); });
+  EXPECT_EQ(out,
+            "Relocations section '.reloc' located at RAW 00002600h.\n"
+            "Section size is 512 bytes (00000200h).\n"
+            "Cannot find section containing RVA=0x00003100.\n"
+            "The address is incorrect and have been skipped.\n"
+            "Got 1 relocations from .DLL file.\n");
+}
+
+TEST(ReadRelocationsSection, StopsWithoutAHeaderInTheLastEightBytes) {
+  // The body holds exactly one block and 8 bytes that would be a block of
+  // size 8: a header is read only while more than 8 bytes remain.
+  PeBuilder pe = two_sections_and_reloc(0x200);
+  auto loaded = load(pe.build());
+  const Bytes table = concat({block(0x1000, 10, {0x3010}), block(0x1000, 8, {})});
+  std::copy(table.begin(), table.end(), loaded.image.bytes.begin() + 0x2600);
+  loaded.peinfo->sections[3]->raw_size = static_cast<uint32_t>(table.size());
+  const auto out = capture_stdout([&] { EXPECT_EQ(dirsmith::read_relocations_section(loaded.image, *loaded.peinfo), 0); });
+  EXPECT_EQ(records_of(*loaded.peinfo), (std::vector<Record>{{1, 0x10, 3}}));
+  EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\n");
+}
+
+TEST(ReadRelocationsSection, ATableCutByTheEndOfTheFileIsReadUpToTheCut) {
+  PeBuilder pe = two_sections_and_reloc(0x200);
+  Bytes body = concat({block(0x1000, 10, {0x3010}), block(0x1000, 12, {0x3020, 0x3030}), kEndBlock});
+  body.resize(0x200, 0);
+  pe.sections[2].body = body;
+  const Bytes whole = pe.build();
+  struct Case {
+    size_t length;  // of the file, cut inside the .reloc body
+    Status status;
+    std::vector<Record> records;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {0x2600 + 10 + 11, -3, {{1, 0x10, 3}}, "Relocation block at RAW 0000260Ah runs past the end of the file!\n"},
+      {0x2600 + 10 + 4, -3, {{1, 0x10, 3}}, "Relocation block at RAW 0000260Ah runs past the end of the file!\n"},
+      {0x2600 + 2, -3, {}, "Relocation block at RAW 00002600h runs past the end of the file!\n"},
+      // The end block lies inside the file: the table is whole.
+      {0x2600 + 30, 0, {{1, 0x10, 3}, {1, 0x20, 3}, {1, 0x30, 3}}, ""},
+  };
+  for (const auto& c : cases) {
+    auto loaded = load(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.length)));
+    Status status = 1;
+    const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(status, c.status) << c.length;
+    EXPECT_EQ(records_of(*loaded.peinfo), c.records) << c.length;
+    EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\n" + c.message) << c.length;
+  }
+}
+
+TEST(ReadRelocationsSection, NoRelocSection) {
+  auto loaded = load(two_sections_and_reloc(0).build());
+  ScopedFlag verbose(dirsmith::verbose, 1);
+  Status status = 0;
+  const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+  EXPECT_EQ(status, -2);
+  EXPECT_EQ(out,
+            "Cannot locate entry '.reloc' in section headers!\n"
+            "To fix the problem, create relocations section or rename it.\n");
+}
+
+TEST(ReadRelocationsSection, LoadsAtMostTheRoomOfTheList) {
+  // One block of 0x80000 HIGHLOW words: one more than the list holds.
+  const uint32_t words = 0x80000;
+  PeBuilder pe;
+  pe.add_section(".text", 0x2000, 0x200);
+  auto& reloc = pe.add_section(".reloc", 8 + 2 * words + 8, 8 + 2 * words + 8);
+  reloc.body = block(0x1000, 8 + 2 * words, std::vector<uint16_t>(words, 0x3010));
+  auto loaded = load(pe.build());
+  ScopedFlag verbose(dirsmith::verbose, 1);
+  Status status = 0;
+  const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+  EXPECT_EQ(status, -3);
+  EXPECT_EQ(loaded.peinfo->relocations_count, dirsmith::MAX_RELOCATIONS);
+  EXPECT_EQ(out,
+            "Relocations section '.reloc' located at RAW 00000600h.\n"
+            "Section size is 1048592 bytes (00100010h).\n"
+            "Cannot load more than 524287 relocations!\n"
+            "Increase MAX_RELOCATIONS and recompile Dirsmith to fix this.\n");
+}
+
+// Records of a sorted list, each inside its section and none ABSOLUTE,
+// come back from the written table as they went in.
+TEST(ReadRelocationsSection, ReadsBackWhatTheWriterWrote) {
+  std::mt19937 random(3);
+  std::vector<Record> records;
+  for (int i = 0; i < 5000; ++i) {
+    const bool text = random() % 4 != 0;
+    records.emplace_back(text ? 1 : 2, static_cast<uint32_t>(random() % (text ? 0x2000 : 0x100)),
+                         static_cast<uint8_t>(1 + random() % 15));
+  }
+  auto loaded = load(two_sections_and_reloc(0).build(), records);
+  dirsmith::relocation_sort(loaded.peinfo->relocations, loaded.peinfo->relocations_count);
+  const auto sorted = records_of(*loaded.peinfo);
+  capture_stdout([&] { ASSERT_EQ(dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo), 0); });
+  capture_stdout([&] { ASSERT_EQ(dirsmith::read_relocations_section(loaded.image, *loaded.peinfo), 0); });
+  EXPECT_EQ(records_of(*loaded.peinfo), sorted);
+}
+
+// binutils' objdump decodes the table on its own; it finds it through the
+// section named ".reloc".
+std::string find_objdump() {
+  for (const char* path : {"/usr/bin/i686-w64-mingw32-objdump", "/usr/bin/objdump"}) {
+    if (std::filesystem::exists(path)) return path;
+  }
+  return "";
+}
+
+// "rva type" per fixup, in table order, as objdump -p lists them.
+std::vector<std::string> objdump_base_relocations(const std::string& objdump, const std::string& file) {
+  testing_support::TempDir dir;
+  const auto run = testing_support::run_program(objdump, {"-p", file}, dir.path());
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::istringstream lines(run.out.substr(run.out.find("PE File Base Relocations")));
+  std::vector<std::string> fixups;
+  std::string line;
+  while (std::getline(lines, line)) {
+    const auto open = line.find('[');
+    if (line.rfind("\treloc", 0) != 0 || open == std::string::npos) continue;
+    const auto close = line.find(']', open);
+    std::string rva = line.substr(open + 1, close - open - 1);
+    rva.erase(0, rva.find_first_not_of(' '));
+    fixups.push_back(rva + " " + line.substr(close + 2));
+  }
+  return fixups;
+}
+
+TEST(CreateOrUpdateRelocationSection, ObjdumpListsTheWrittenRelocations) {
+  const std::string objdump = find_objdump();
+  if (objdump.empty()) GTEST_SKIP() << "no objdump";
+  auto loaded = load(two_sections_and_reloc(0).build(),
+                     {{2, 0x20, HIGHLOW}, {1, 0x10, HIGHLOW}, {1, 0xFFE, 2}, {1, 0x1000, 1}, {1, 0x1004, 10}});
+  dirsmith::relocation_sort(loaded.peinfo->relocations, loaded.peinfo->relocations_count);
+  capture_stdout([&] { ASSERT_EQ(dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo), 0); });
+  testing_support::TempDir dir;
+  const std::string file = dir.file("out.dll");
+  testing_support::write_bytes(file, Bytes(loaded.image.bytes.begin(), loaded.image.bytes.begin() + loaded.image.length));
+  // The padding word shows as ABSOLUTE at the page itself.
+  EXPECT_EQ(objdump_base_relocations(objdump, file),
+            (std::vector<std::string>{"1010 HIGHLOW", "1ffe LOW", "2000 HIGH", "2004 DIR64",
+                                      "3020 HIGHLOW", "3000 ABSOLUTE"}));
+}
+
+}  // namespace
