@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "objdump_relocations.h"
 #include "pe_builder.h"
 #include "run_program.h"
 #include "test_files.h"
@@ -230,24 +230,12 @@ TEST_F(CliRelocations, RoundTripThroughDllAndBack) {
     expected_fixups.push_back(line);
   }
 
-  for (const char* objdump : {"/usr/bin/i686-w64-mingw32-objdump", "/usr/bin/objdump"}) {
-    if (!fs::exists(objdump)) continue;
-    const RunResult dump = testing_support::run_program(objdump, {"-p", "lib.dll"}, dir.path());
-    ASSERT_EQ(dump.exit_code, 0) << dump.err;
-    std::istringstream lines(dump.out.substr(dump.out.find("PE File Base Relocations")));
+  if (const std::string objdump = testing_support::find_pe_objdump(); !objdump.empty()) {
     std::vector<std::string> fixups;
-    std::string line;
-    while (std::getline(lines, line)) {
-      const auto open = line.find('[');
-      if (line.rfind("\treloc", 0) != 0 || open == std::string::npos) continue;
-      const auto close = line.find(']', open);
-      std::string rva = line.substr(open + 1, close - open - 1);
-      rva.erase(0, rva.find_first_not_of(' '));
-      const std::string type = line.substr(close + 2);
-      if (type != "ABSOLUTE") fixups.push_back(rva + " " + type);
+    for (const auto& fixup : testing_support::objdump_base_relocations(objdump, "lib.dll", dir.path())) {
+      if (fixup.find(" ABSOLUTE") == std::string::npos) fixups.push_back(fixup);
     }
-    EXPECT_EQ(fixups, expected_fixups) << objdump;
-    break;
+    EXPECT_EQ(fixups, expected_fixups);
   }
 
   RunResult r = run({"-x", "lib.dll", "-r", "back.rmap", "-m", "back.map"});
@@ -270,81 +258,56 @@ TEST_F(CliRelocations, RoundTripThroughDllAndBack) {
   EXPECT_EQ(le32(again, kDirectory5 + 4), le32(first, kDirectory5 + 4));
 }
 
-// A rebuilt DLL whose relocation table is then damaged in the file.
-class CliDamagedTable : public CliRelocations {
- protected:
-  void SetUp() override {
-    CliRelocations::SetUp();
-    write_text(dir.file("lib.rmap"), "0001:10 HIGHLOW\n0001:1010 HIGHLOW\n");
-    ASSERT_EQ(run({"lib.exe", "-r", "lib.rmap"}).exit_code, 0);
-    dll = bytes("lib.dll");
+// A rebuilt DLL whose relocation table (blocks 0x1000 and 0x2000 of 12
+// bytes at file 0x2800, then the end block) is then damaged in the file.
+TEST_F(CliRelocations, ExtractFromDamagedTables) {
+  write_text(dir.file("lib.rmap"), "0001:10 HIGHLOW\n0001:1010 HIGHLOW\n");
+  ASSERT_EQ(run({"lib.exe", "-r", "lib.rmap"}).exit_code, 0);
+  const Bytes dll = bytes("lib.dll");
+  const auto with_field = [&dll](uint32_t offset, uint32_t value) {
+    Bytes image = dll;
+    testing_support::put_le32(image, offset, value);
+    return image;
+  };
+  const std::string first_only = kRmapHeader + "  0001:00000010       HIGHLOW  ; RVA=0x00001010\n";
+  const struct {
+    const char* title;
+    Bytes image;
+    int exit_code;
+    std::string messages;  // between the "located" line and the export lines
+    std::string rmap;      // "" when no .RMAP file may be written
+  } cases[] = {
+      {"the second block runs 12 bytes past the body", with_field(0x2800 + 12 + 4, 0x200), 9,
+       "Relocation block at RAW 0000280Ch runs past the end of its section!\n"
+       "Preparing data for Relocations Map file failed.\n",
+       ""},
+      {"the file ends inside the second block", Bytes(dll.begin(), dll.begin() + 0x2800 + 20), 9,
+       "Relocation block at RAW 0000280Ch runs past the end of the file!\n"
+       "Preparing data for Relocations Map file failed.\n",
+       ""},
+      {"a block of size 8 ends the table", with_field(0x2800 + 12 + 4, 8), 0,
+       "Invalid relocations base size, 8!\nWritten 1 entries into .RMAP file.\n", first_only},
+      {"the second page lies in no section", with_field(0x2800 + 12, 0x7000), 0,
+       "Cannot find section containing RVA=0x00007010.\nWritten 1 entries into .RMAP file.\n", first_only},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    fs::remove(dir.path() / "lib.rmap");
+    fs::remove(dir.path() / "out.map");
+    write_bytes(dir.file("lib.dll"), c.image);
+    const RunResult r = run({"-x", "lib.dll", "-r", "lib.rmap", "-m", "out.map"});
+    EXPECT_EQ(r.exit_code, c.exit_code);
+    EXPECT_EQ(r.out, "Relocations section '.reloc' located at RAW 00002800h.\n" + c.messages +
+                         "Exports section '.edata' located at RAW 00002600h.\n"
+                         "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+                         "Written 1 names into .MAP file.\n");
+    EXPECT_TRUE(exists("out.map"));
+    if (c.rmap.empty()) {
+      EXPECT_FALSE(exists("lib.rmap"));
+    } else {
+      EXPECT_EQ(text("lib.rmap"), c.rmap);
+    }
   }
-
-  RunResult extract(const Bytes& image) {
-    write_bytes(dir.file("lib.dll"), image);
-    return run({"-x", "lib.dll", "-r", "lib.rmap", "-m", "out.map"});
-  }
-
-  Bytes dll;  // blocks 0x1000 and 0x2000 of 12 bytes at file 0x2800
-};
-
-const std::string kExtractExports =
-    "Exports section '.edata' located at RAW 00002600h.\n"
-    "Reading export section from PE is NOT SUPPORTED (yet)!\n"
-    "Written 1 names into .MAP file.\n";
-
-TEST_F(CliDamagedTable, ABlockPastItsSectionFailsWithCodeNine) {
-  Bytes image = dll;
-  testing_support::put_le32(image, 0x2800 + 12 + 4, 0x200);  // the second block runs 12 bytes past the body
-  fs::remove(dir.path() / "lib.rmap");
-  const RunResult r = extract(image);
-  EXPECT_EQ(r.exit_code, 9);
-  EXPECT_EQ(r.out,
-            "Relocations section '.reloc' located at RAW 00002800h.\n"
-            "Relocation block at RAW 0000280Ch runs past the end of its section!\n"
-            "Preparing data for Relocations Map file failed.\n" +
-                kExtractExports);
-  EXPECT_FALSE(exists("lib.rmap"));
-  EXPECT_TRUE(exists("out.map"));
-}
-
-TEST_F(CliDamagedTable, AFileCutInsideTheTableFailsWithCodeNine) {
-  const Bytes image(dll.begin(), dll.begin() + 0x2800 + 20);
-  fs::remove(dir.path() / "lib.rmap");
-  const RunResult r = extract(image);
-  EXPECT_EQ(r.exit_code, 9);
-  EXPECT_EQ(r.out,
-            "Relocations section '.reloc' located at RAW 00002800h.\n"
-            "Relocation block at RAW 0000280Ch runs past the end of the file!\n"
-            "Preparing data for Relocations Map file failed.\n" +
-                kExtractExports);
-  EXPECT_FALSE(exists("lib.rmap"));
-}
-
-TEST_F(CliDamagedTable, ABlockOfSizeEightEndsTheTableWithCodeZero) {
-  Bytes image = dll;
-  testing_support::put_le32(image, 0x2800 + 12 + 4, 8);
-  const RunResult r = extract(image);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "Relocations section '.reloc' located at RAW 00002800h.\n"
-            "Invalid relocations base size, 8!\n"
-            "Written 1 entries into .RMAP file.\n" +
-                kExtractExports);
-  EXPECT_EQ(text("lib.rmap"), kRmapHeader + "  0001:00000010       HIGHLOW  ; RVA=0x00001010\n");
-}
-
-TEST_F(CliDamagedTable, AddressesOutsideEverySectionAreSkipped) {
-  Bytes image = dll;
-  testing_support::put_le32(image, 0x2800 + 12, 0x7000);  // the second block's page lies in no section
-  const RunResult r = extract(image);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "Relocations section '.reloc' located at RAW 00002800h.\n"
-            "Cannot find section containing RVA=0x00007010.\n"
-            "Written 1 entries into .RMAP file.\n" +
-                kExtractExports);
-  EXPECT_EQ(text("lib.rmap"), kRmapHeader + "  0001:00000010       HIGHLOW  ; RVA=0x00001010\n");
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "objdump_relocations.h"
 #include "pe_builder.h"
 #include "rmap_file.h"
 #include "run_flags.h"
@@ -529,36 +529,10 @@ TEST(ReadRelocationsSection, ReadsBackWhatTheWriterWrote) {
   EXPECT_EQ(records_of(*loaded.peinfo), sorted);
 }
 
-// binutils' objdump decodes the table on its own; it finds it through the
-// section named ".reloc".
-std::string find_objdump() {
-  for (const char* path : {"/usr/bin/i686-w64-mingw32-objdump", "/usr/bin/objdump"}) {
-    if (std::filesystem::exists(path)) return path;
-  }
-  return "";
-}
-
-// "rva type" per fixup, in table order, as objdump -p lists them.
-std::vector<std::string> objdump_base_relocations(const std::string& objdump, const std::string& file) {
-  testing_support::TempDir dir;
-  const auto run = testing_support::run_program(objdump, {"-p", file}, dir.path());
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  std::istringstream lines(run.out.substr(run.out.find("PE File Base Relocations")));
-  std::vector<std::string> fixups;
-  std::string line;
-  while (std::getline(lines, line)) {
-    const auto open = line.find('[');
-    if (line.rfind("\treloc", 0) != 0 || open == std::string::npos) continue;
-    const auto close = line.find(']', open);
-    std::string rva = line.substr(open + 1, close - open - 1);
-    rva.erase(0, rva.find_first_not_of(' '));
-    fixups.push_back(rva + " " + line.substr(close + 2));
-  }
-  return fixups;
-}
-
 TEST(CreateOrUpdateRelocationSection, ObjdumpListsTheWrittenRelocations) {
-  const std::string objdump = find_objdump();
+  // objdump decodes the table on its own; it finds it through the section
+  // named ".reloc".
+  const std::string objdump = testing_support::find_pe_objdump();
   if (objdump.empty()) GTEST_SKIP() << "no objdump";
   auto loaded = load(two_sections_and_reloc(0).build(),
                      {{2, 0x20, HIGHLOW}, {1, 0x10, HIGHLOW}, {1, 0xFFE, 2}, {1, 0x1000, 1}, {1, 0x1004, 10}});
@@ -568,7 +542,7 @@ TEST(CreateOrUpdateRelocationSection, ObjdumpListsTheWrittenRelocations) {
   const std::string file = dir.file("out.dll");
   testing_support::write_bytes(file, Bytes(loaded.image.bytes.begin(), loaded.image.bytes.begin() + loaded.image.length));
   // The padding word shows as ABSOLUTE at the page itself.
-  EXPECT_EQ(objdump_base_relocations(objdump, file),
+  EXPECT_EQ(testing_support::objdump_base_relocations(objdump, file, dir.path()),
             (std::vector<std::string>{"1010 HIGHLOW", "1ffe LOW", "2000 HIGH", "2004 DIR64",
                                       "3020 HIGHLOW", "3000 ABSOLUTE"}));
 }
