@@ -181,6 +181,13 @@ const PeSectionInfo* section_for_segment(const PeFileInfo& peinfo, uint32_t segm
   return peinfo.sections[slot].get();
 }
 
+bool section_body_inside_image(const FileImage& image, const PeSectionInfo& section, const PeFileInfo& peinfo) {
+  const uint64_t table_end = peinfo.data_dir_offset +
+                             uint64_t{kDataDirEntrySize} * static_cast<uint32_t>(peinfo.data_dir_count) +
+                             uint64_t{kSectionHeaderSize} * static_cast<uint32_t>(peinfo.sections_count);
+  return section.raw_addr >= table_end && image_contains(image, section.raw_addr, section.raw_size);
+}
+
 uint32_t align_file_section_size(const FileImage& image, uint32_t size, const PeFileInfo& peinfo) {
   return align_up(size, read_alignment(image, peinfo, kOffFileAlignment));
 }

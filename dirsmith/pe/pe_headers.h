@@ -91,6 +91,11 @@ int get_rva_section_index(uint32_t rva, const PeFileInfo& peinfo);
 // (segment AND 63). Null when that slot holds no section.
 const PeSectionInfo* section_for_segment(const PeFileInfo& peinfo, uint32_t segment);
 
+// True when the raw data of `section` lies inside the file and behind the
+// section table, so that writing it can neither leave the image nor
+// overwrite the headers.
+bool section_body_inside_image(const FileImage& image, const PeSectionInfo& section, const PeFileInfo& peinfo);
+
 // `size` rounded up to FileAlignment / SectionAlignment as read from the
 // image. read_sections_list has made sure both are powers of two.
 uint32_t align_file_section_size(const FileImage& image, uint32_t size, const PeFileInfo& peinfo);
