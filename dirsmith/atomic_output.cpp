@@ -76,10 +76,24 @@ bool open_direct(OutputFile& out) {
   return out.stream != nullptr;
 }
 
+// The folder part of `target`, separator included; empty for a bare name.
+std::string folder_of(const std::string& target) {
+  const size_t separator = target.find_last_of("/\\");
+  return separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
+}
+
+// The temporary lives in the target's folder, so the final rename never
+// crosses file systems. Its name does not grow with the target's, so a
+// target name at the file system's length limit can still be written.
+std::string temporary_name(const std::string& target, int counter) {
+  return folder_of(target) + ".dirsmith-" + std::to_string(current_pid()) + "-" +
+         std::to_string(counter) + ".tmp";
+}
+
 bool open_temporary(OutputFile& out) {
   static int counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    out.temp = out.target + ".tmp" + std::to_string(current_pid()) + "_" + std::to_string(counter++);
+    out.temp = temporary_name(out.target, counter++);
     const int fd = open_exclusive(out.temp.c_str());
     if (fd < 0) {
       if (errno == EEXIST) continue;
