@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "map_file.h"
 #include "pe/add_section.h"
 #include "pe/le_fields.h"
 #include "run_flags.h"
@@ -81,21 +82,6 @@ Status refuse_outside_file(const char* format) {
   return -2;
 }
 
-// An address needs a section: the .MAP reader refuses segments that select
-// an empty slot, and nothing here may read through one either.
-bool every_entry_has_a_section(const PeFileInfo& peinfo, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const ExportEntry* entry = entry_at(peinfo, i);
-    if (entry == nullptr || section_for_segment(peinfo, entry->segment) != nullptr) continue;
-    std::printf("Export entry %ld names segment %04X, but the file has only %ld sections!\n",
-                static_cast<long>(i), static_cast<unsigned>(entry->segment),
-                static_cast<long>(peinfo.sections_count));
-    print_hint("Fix the .MAP file so that every segment names a section of the PE file.");
-    return false;
-  }
-  return true;
-}
-
 // Places the names back to back from layout.names on and sets each entry's
 // name_rva. Returns how many were placed; the first name that does not fit
 // and every one after it leave the export list, so that the list (and the
@@ -164,7 +150,7 @@ void write_export_tables(uint8_t* body, const ExportLayout& layout, const PeFile
   if (verbose) std::printf("Created %ld function export ordinals in .DLL.\n", static_cast<long>(layout.count));
   for (uint32_t i = 0; i < layout.count; ++i) {
     const ExportEntry* entry = entry_at(peinfo, i);
-    const uint32_t rva = entry != nullptr ? section_for_segment(peinfo, entry->segment)->rva + entry->offset : 0;
+    const uint32_t rva = entry != nullptr ? export_entry_rva(peinfo, *entry) : 0;
     write_int32_le_buf(body + layout.address_table + 4 * i, rva);
   }
   if (verbose) std::printf("Created %ld function addresses in .DLL.\n", static_cast<long>(layout.count));
@@ -191,7 +177,9 @@ Status write_export_section_content(FileImage& image, const char* modname, PeFil
     print_hint("Cut the .MAP file or make bigger section to fix this.");
     return -2;
   }
-  if (!every_entry_has_a_section(peinfo, layout.count)) return -2;
+  // The .MAP reader refuses segments that select an empty slot; nothing
+  // here may read through one either.
+  if (!every_export_has_section(peinfo)) return -2;
 
   // At this point the content fits: nothing below can fail.
   uint8_t* body = image.data() + section.raw_addr;
