@@ -1,7 +1,11 @@
 #include "rmap_file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 
 #include "atomic_output.h"
 #include "file_names.h"
@@ -18,7 +22,9 @@ const char* const relocation_methods[16] = {
 namespace {
 
 // One read of a line; a longer line is taken as several.
-constexpr int kLineBuffer = 4096;
+constexpr size_t kLineBuffer = 4096;
+// The reader takes the file in blocks of this size.
+constexpr size_t kReadBlock = size_t{1} << 20;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -26,12 +32,94 @@ bool is_blank(char c) {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Locale-independent on every platform, unlike strcasecmp and _stricmp.
-bool ascii_equal_ignoring_case(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (ascii_upper(*a) != ascii_upper(*b)) return false;
+// `length` bytes at `name` against a type name, ignoring ASCII case; the
+// same on every platform and locale, unlike strcasecmp and _stricmp.
+bool equals_method(const char* name, size_t length, const char* method) {
+  for (size_t i = 0; i < length; ++i) {
+    if (method[i] == '\0' || ascii_upper(name[i]) != method[i]) return false;
   }
-  return *a == *b;
+  return method[length] == '\0';
+}
+
+// Lengths of the names in relocation_methods: only names of the right
+// length are compared, which matters for half a million lookups.
+const std::array<size_t, 16>& method_lengths() {
+  static const std::array<size_t, 16> lengths = [] {
+    std::array<size_t, 16> result{};
+    for (size_t type = 0; type < result.size(); ++type) result[type] = std::strlen(relocation_methods[type]);
+    return result;
+  }();
+  return lengths;
+}
+
+int32_t find_relocation_method(const char* name, size_t length) {
+  const auto& lengths = method_lengths();
+  for (int32_t type = 0; type < 16; ++type) {
+    if (lengths[static_cast<size_t>(type)] == length && equals_method(name, length, relocation_methods[type])) {
+      return type;
+    }
+  }
+  return -1;
+}
+
+constexpr std::array<int8_t, 256> make_hex_digit_values() {
+  std::array<int8_t, 256> values{};
+  for (auto& value : values) value = -1;
+  for (int c = '0'; c <= '9'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+  return values;
+}
+
+constexpr std::array<int8_t, 256> kHexDigitValues = make_hex_digit_values();
+
+int hex_digit_value(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
+
+// A run of 1 to 16 hex digits at `p`, which moves past it; false for none
+// or for more than 64 bits can hold.
+bool read_plain_hex(const char*& p, uint64_t& value) {
+  value = 0;
+  int digits = 0;
+  for (int v = hex_digit_value(*p); v >= 0; v = hex_digit_value(*++p), ++digits) {
+    value = (value << 4) | static_cast<uint64_t>(v);
+  }
+  return digits > 0 && digits <= 16;
+}
+
+// Where the type name starts and how long it is (at most 255 characters).
+struct NameField {
+  const char* text = nullptr;
+  size_t length = 0;
+};
+
+// The shape that nearly every entry line has, "SSSS:OOOOOOOO name", read
+// without the general scanner: a .RMAP file holds up to half a million of
+// them. False for any other shape (a sign or 0x before a number, blanks
+// after the colon, more digits than 64 bits hold); the general scanner
+// then reads the line, and for the lines taken here it gives the same.
+bool scan_plain_entry(const char* text, RelocationEntry& entry, NameField& name) {
+  const char* p = text;
+  uint64_t segment = 0;
+  uint64_t offset = 0;
+  if (!read_plain_hex(p, segment) || *p++ != ':') return false;
+  if (!read_plain_hex(p, offset) || (*p != '\0' && !is_blank(*p))) return false;
+  while (is_blank(*p)) ++p;
+  name.text = p;
+  while (name.length < 255 && p[name.length] != '\0' && !is_blank(p[name.length])) ++name.length;
+  entry.segment = static_cast<uint16_t>(segment);
+  entry.offset = static_cast<uint32_t>(offset);
+  return true;
+}
+
+// The type of an entry line, or -1 when the line lacks a field or names
+// no known type.
+int32_t scan_entry_fields(const char* text, RelocationEntry& entry) {
+  NameField name;
+  if (scan_plain_entry(text, entry, name)) return find_relocation_method(name.text, name.length);
+  char type_name[256];
+  type_name[0] = '\0';
+  if (scan_segment_offset_name(text, entry.segment, entry.offset, type_name) < 3) return -1;
+  return recognize_relocation_method(type_name);
 }
 
 bool selects_section(uint32_t segment, int32_t sections_count) {
@@ -54,10 +142,7 @@ void print_no_section(long entry, const long* line, uint32_t segment, int32_t se
 // a segment without section.
 int32_t scan_rmap_entry(const char* text, RelocationEntry& entry, long count, long line_number,
                         int32_t sections_count) {
-  char type_name[256];
-  type_name[0] = '\0';
-  const int fields = scan_segment_offset_name(text, entry.segment, entry.offset, type_name);
-  const int32_t type = fields == 3 ? recognize_relocation_method(type_name) : -1;
+  const int32_t type = scan_entry_fields(text, entry);
   if (type < 0) {
     std::printf("Error reading relocation entry %ld (line %ld)!\n", count, line_number);
     print_hint("Fix the .RMAP file and then retry.");
@@ -73,19 +158,119 @@ int32_t scan_rmap_entry(const char* text, RelocationEntry& entry, long count, lo
   return 0;
 }
 
-bool comes_before(const RelocationEntry& a, const RelocationEntry& b) {
-  if (a.segment != b.segment) return a.segment < b.segment;
-  return a.offset < b.offset;
+// Hands out the lines of a file as fgets with a buffer of kLineBuffer
+// bytes would: up to and including the next line feed, at most
+// kLineBuffer - 1 characters (a longer line comes as several pieces), the
+// last one without line feed. The file is read in large blocks, and each
+// line is NUL-terminated in place until the next one is asked for.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* file) : file_(file), buffer_(new (std::nothrow) char[kReadBlock + 1]) {
+    if (buffer_ == nullptr) abort_on_memory_error();
+  }
+
+  // The next line, or null at the end of the file (or a read error).
+  char* next() {
+    if (terminated_ != nullptr) *terminated_ = saved_;
+    terminated_ = nullptr;
+    for (;;) {
+      char* start = buffer_.get() + begin_;
+      const size_t available = end_ - begin_;
+      const void* feed = std::memchr(start, '\n', std::min(available, kLineBuffer - 1));
+      size_t length = 0;
+      if (feed != nullptr) {
+        length = static_cast<size_t>(static_cast<const char*>(feed) - start) + 1;
+      } else if (available >= kLineBuffer - 1) {
+        length = kLineBuffer - 1;
+      } else if (at_end_) {
+        if (available == 0) return nullptr;
+        length = available;
+      } else {
+        refill();
+        continue;
+      }
+      begin_ += length;
+      terminated_ = start + length;
+      saved_ = *terminated_;
+      *terminated_ = '\0';
+      return start;
+    }
+  }
+
+ private:
+  void refill() {
+    const size_t rest = end_ - begin_;
+    std::memmove(buffer_.get(), buffer_.get() + begin_, rest);
+    begin_ = 0;
+    const size_t got = std::fread(buffer_.get() + rest, 1, kReadBlock - rest, file_);
+    end_ = rest + got;
+    if (got == 0) at_end_ = true;
+  }
+
+  std::FILE* file_;
+  std::unique_ptr<char[]> buffer_;  // kReadBlock bytes and room for a NUL
+  size_t begin_ = 0;                // the next line starts here
+  size_t end_ = 0;                  // behind the bytes read so far
+  bool at_end_ = false;
+  char* terminated_ = nullptr;      // where the NUL of the current line stands
+  char saved_ = 0;                  // the byte it replaced
+};
+
+// The sort key: segment above offset, both unsigned, in 48 bits.
+uint64_t sort_key(const RelocationEntry& entry) {
+  return (uint64_t{entry.segment} << 32) | entry.offset;
+}
+
+constexpr int kKeyBytes = 6;
+
+// One counting pass of the radix sort: the records of `from` go to `to`
+// ordered by byte `shift / 8` of their key, keeping their order otherwise.
+void scatter_by_key_byte(const RelocationEntry* from, RelocationEntry* to, size_t count,
+                         const std::array<size_t, 256>& counts, int shift) {
+  std::array<size_t, 256> next{};
+  size_t position = 0;
+  for (size_t digit = 0; digit < 256; ++digit) {
+    next[digit] = position;
+    position += counts[digit];
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const size_t digit = (sort_key(from[i]) >> shift) & 0xFF;
+    to[next[digit]++] = from[i];
+  }
+}
+
+// Formats one .RMAP line as "  %04lX:%08lX       %-8s ; RVA=0x%08lX\n"
+// would, into `line`; returns its length. printf costs more than the rest
+// of writing a list of half a million lines.
+size_t format_rmap_line(char* line, uint32_t segment, uint32_t offset, const char* name, uint32_t rva) {
+  const auto put_hex = [](char* at, uint32_t value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value >>= 4) at[i] = "0123456789ABCDEF"[value & 15];
+  };
+  char* p = line;
+  *p++ = ' ';
+  *p++ = ' ';
+  put_hex(p, segment, 4);
+  p += 4;
+  *p++ = ':';
+  put_hex(p, offset, 8);
+  p += 8;
+  std::memset(p, ' ', 7);
+  p += 7;
+  const size_t name_length = std::strlen(name);
+  std::memcpy(p, name, name_length);
+  p += name_length;
+  for (size_t i = name_length; i < 8; ++i) *p++ = ' ';
+  std::memcpy(p, " ; RVA=0x", 9);
+  p += 9;
+  put_hex(p, rva, 8);
+  p += 8;
+  *p++ = '\n';
+  return static_cast<size_t>(p - line);
 }
 
 }  // namespace
 
-int32_t recognize_relocation_method(const char* name) {
-  for (int32_t type = 0; type < 16; ++type) {
-    if (ascii_equal_ignoring_case(name, relocation_methods[type])) return type;
-  }
-  return -1;
-}
+int32_t recognize_relocation_method(const char* name) { return find_relocation_method(name, std::strlen(name)); }
 
 // The .RMAP file as read: comment lines (first non-blank character ';')
 // and blank lines anywhere, every other line an entry:
@@ -99,11 +284,11 @@ int32_t read_rmap(const char* fname_rmap, RelocationRecords& relocations, int32_
     print_hint("Check if file name is correct, and you have rights to read it.");
     return -1;
   }
-  char line[kLineBuffer];
+  LineReader lines(file);
   long line_number = 0;
   int32_t count = 0;
   int32_t result = 0;
-  while (result == 0 && std::fgets(line, kLineBuffer, file) != nullptr) {
+  for (const char* line = lines.next(); result == 0 && line != nullptr; line = lines.next()) {
     ++line_number;
     const char* text = line;
     while (is_blank(*text)) ++text;
@@ -137,24 +322,54 @@ int32_t read_rmap(const char* fname_rmap, RelocationRecords& relocations, int32_
   return count;
 }
 
+// A least-significant-digit radix sort on the 48-bit key, one byte per
+// pass: stable by its nature, O(n) with one scratch list. A pass whose byte
+// is the same in every key moves nothing and is left out, so a list of few
+// segments and short offsets takes three or four passes, and a list that is
+// in order already (an extracted one) costs one read.
 void relocation_sort(RelocationRecords& relocations, int32_t count) {
   if (count < 2) return;
-  std::stable_sort(relocations.begin(), relocations.begin() + count, comes_before);
+  const size_t n = static_cast<size_t>(count);
+  RelocationEntry* records = relocations.data();
+  std::array<std::array<size_t, 256>, kKeyBytes> counts{};
+  bool in_order = true;
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t key = sort_key(records[i]);
+    if (i > 0 && key < sort_key(records[i - 1])) in_order = false;
+    for (int b = 0; b < kKeyBytes; ++b) ++counts[static_cast<size_t>(b)][(key >> (8 * b)) & 0xFF];
+  }
+  if (in_order) return;
+  std::unique_ptr<RelocationEntry[]> scratch(new (std::nothrow) RelocationEntry[n]);
+  if (scratch == nullptr) abort_on_memory_error();
+  RelocationEntry* from = records;
+  RelocationEntry* to = scratch.get();
+  for (int b = 0; b < kKeyBytes; ++b) {
+    const auto& byte_counts = counts[static_cast<size_t>(b)];
+    if (std::find(byte_counts.begin(), byte_counts.end(), n) != byte_counts.end()) continue;
+    scatter_by_key_byte(from, to, n, byte_counts, 8 * b);
+    std::swap(from, to);
+  }
+  if (from != records) std::copy(from, from + n, records);
+}
+
+SegmentRvas::SegmentRvas(const PeFileInfo& peinfo) {
+  for (uint32_t slot = 0; slot < MAX_SECTIONS_NUM; ++slot) {
+    const PeSectionInfo* section = section_for_segment(peinfo, slot);
+    present_[slot] = section != nullptr;
+    base_[slot] = section != nullptr ? section->rva : 0;
+  }
 }
 
 bool every_relocation_has_section(const PeFileInfo& peinfo) {
+  const SegmentRvas segments(peinfo);
   const int32_t count = relocations_in_use(peinfo);
   for (int32_t i = 0; i < count; ++i) {
     const RelocationEntry& entry = peinfo.relocations[static_cast<size_t>(i)];
-    if (section_for_segment(peinfo, entry.segment) != nullptr) continue;
+    if (segments.has_section(entry.segment)) continue;
     print_no_section(static_cast<long>(i), nullptr, entry.segment, peinfo.sections_count);
     return false;
   }
   return true;
-}
-
-uint32_t relocation_rva(const PeFileInfo& peinfo, const RelocationEntry& entry) {
-  return section_for_segment(peinfo, entry.segment)->rva + entry.offset;
 }
 
 // The .RMAP file as written, which read_rmap reads back:
@@ -175,11 +390,13 @@ Status create_rmap(const char* fname_rmap, const char* fname_out, const PeFileIn
   std::fprintf(out.stream, "; This file can be loaded by Dirsmith in order to\n");
   std::fprintf(out.stream, "; rebuild relocation table inside target PE file.\n\n");
   const int32_t count = relocations_in_use(peinfo);
+  const SegmentRvas segments(peinfo);
+  char line[64];
   for (int32_t i = 0; i < count; ++i) {
     const RelocationEntry& entry = peinfo.relocations[static_cast<size_t>(i)];
-    std::fprintf(out.stream, "  %04lX:%08lX       %-8s ; RVA=0x%08lX\n", static_cast<unsigned long>(entry.segment),
-                 static_cast<unsigned long>(entry.offset), relocation_methods[entry.type & 15],
-                 static_cast<unsigned long>(relocation_rva(peinfo, entry)));
+    const size_t length = format_rmap_line(line, entry.segment, entry.offset, relocation_methods[entry.type & 15],
+                                           segments.rva(entry));
+    std::fwrite(line, 1, length, out.stream);
   }
   if (close_list_file(out, fname_rmap) != 0) return -1;
   std::printf("Written %ld entries into .RMAP file.\n", static_cast<long>(count));

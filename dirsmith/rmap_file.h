@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "pe/pe_headers.h"
@@ -37,7 +38,18 @@ inline int32_t relocations_in_use(const PeFileInfo& peinfo) {
 // of the list refuse it rather than read through the empty slot.
 bool every_relocation_has_section(const PeFileInfo& peinfo);
 
-// RVA of a record whose section exists, by the segment rule.
-uint32_t relocation_rva(const PeFileInfo& peinfo, const RelocationEntry& entry);
+// The segment rule of section_for_segment, with the section of every slot
+// looked up once for a walk over the whole list rather than per record.
+class SegmentRvas {
+ public:
+  explicit SegmentRvas(const PeFileInfo& peinfo);
+  bool has_section(uint32_t segment) const { return present_[segment & 63]; }
+  // RVA of a record whose section exists.
+  uint32_t rva(const RelocationEntry& entry) const { return base_[entry.segment & 63u] + entry.offset; }
+
+ private:
+  std::array<uint32_t, MAX_SECTIONS_NUM> base_{};
+  std::array<bool, MAX_SECTIONS_NUM> present_{};
+};
 
 }  // namespace dirsmith

@@ -45,14 +45,14 @@ struct RelocationBlock {
 // writer both walk with it, so they cannot disagree. False when a record's
 // segment selects no section; nothing has been visited for it.
 template <typename Visit>
-bool for_each_relocation_block(const PeFileInfo& peinfo, Visit&& visit) {
+bool for_each_relocation_block(const PeFileInfo& peinfo, const SegmentRvas& segments, Visit&& visit) {
   const int32_t count = relocations_in_use(peinfo);
   RelocationBlock block;
   bool open = false;
   for (int32_t i = 0; i < count; ++i) {
     const RelocationEntry& entry = peinfo.relocations[static_cast<size_t>(i)];
-    if (section_for_segment(peinfo, entry.segment) == nullptr) return false;
-    const uint32_t page = relocation_rva(peinfo, entry) & kPageMask;
+    if (!segments.has_section(entry.segment)) return false;
+    const uint32_t page = segments.rva(entry) & kPageMask;
     if (open && page == block.page) continue;
     if (open) {
       block.end = i;
@@ -70,12 +70,13 @@ bool for_each_relocation_block(const PeFileInfo& peinfo, Visit&& visit) {
 
 // Writes the header and the entries of `block` at `dest`; the padding entry
 // and the size follow when the block is closed.
-void encode_relocation_block(const PeFileInfo& peinfo, const RelocationBlock& block, uint8_t* dest) {
+void encode_relocation_block(const PeFileInfo& peinfo, const SegmentRvas& segments, const RelocationBlock& block,
+                             uint8_t* dest) {
   write_int32_le_buf(dest, block.page);
   uint8_t* word = dest + kBlockHeaderSize;
   for (int32_t i = block.first; i < block.end; ++i, word += kEntrySize) {
     const RelocationEntry& entry = peinfo.relocations[static_cast<size_t>(i)];
-    const uint32_t in_page = relocation_rva(peinfo, entry) - block.page;
+    const uint32_t in_page = segments.rva(entry) - block.page;
     write_int16_le_buf(word, (static_cast<uint32_t>(entry.type & 15) << 12) | in_page);
   }
 }
@@ -108,8 +109,8 @@ const PeSectionInfo* find_relocation_section(const PeFileInfo& peinfo) {
 // messages are the relocations placed before the one that did not fit.
 class TableWriter {
  public:
-  TableWriter(const PeFileInfo& peinfo, uint8_t* body, uint32_t room)
-      : peinfo_(peinfo), body_(body), room_(room) {}
+  TableWriter(const PeFileInfo& peinfo, const SegmentRvas& segments, uint8_t* body, uint32_t room)
+      : peinfo_(peinfo), segments_(segments), body_(body), room_(room) {}
 
   // Opening a block also closes the one before it: its padding, the new
   // header and the first entry must fit, then each further entry.
@@ -125,7 +126,7 @@ class TableWriter {
       print_too_small("relocation", placed_ + static_cast<long>(room_for_entries));
       return false;
     }
-    encode_relocation_block(peinfo_, block, body_ + end_);
+    encode_relocation_block(peinfo_, segments_, block, body_ + end_);
     header_ = end_;
     end_ += kBlockHeaderSize + kEntrySize * static_cast<uint32_t>(entries);
     pending_padding_ = padding_size(entries);
@@ -160,6 +161,7 @@ class TableWriter {
   }
 
   const PeFileInfo& peinfo_;
+  const SegmentRvas& segments_;
   uint8_t* body_;
   uint32_t room_;
   uint32_t end_ = 0;     // behind the last byte written
@@ -195,11 +197,6 @@ void print_cut_block(uint64_t offset, const char* what) {
 // padding, and an address outside every section is dropped.
 Status read_block_entries(const uint8_t* words, uint32_t word_count, uint32_t page, PeFileInfo& peinfo) {
   for (uint32_t w = 0; w < word_count; ++w) {
-    if (peinfo.relocations_count >= MAX_RELOCATIONS) {
-      std::printf("Cannot load more than %d relocations!\n", static_cast<int>(MAX_RELOCATIONS));
-      print_hint("Increase MAX_RELOCATIONS and recompile Dirsmith to fix this.");
-      return -3;
-    }
     const uint32_t word = read_int16_le_buf(words + kEntrySize * w);
     const uint32_t type = word >> 12;
     if (type == 0) continue;
@@ -209,6 +206,13 @@ Status read_block_entries(const uint8_t* words, uint32_t word_count, uint32_t pa
       std::printf("Cannot find section containing RVA=0x%08lX.\n", static_cast<unsigned long>(rva));
       print_hint("The address is incorrect and have been skipped.");
       continue;
+    }
+    // Only a relocation that is kept counts: a full list followed by the
+    // padding word of its last block is no list too long.
+    if (peinfo.relocations_count >= MAX_RELOCATIONS) {
+      std::printf("Cannot load more than %d relocations!\n", static_cast<int>(MAX_RELOCATIONS));
+      print_hint("Increase MAX_RELOCATIONS and recompile Dirsmith to fix this.");
+      return -3;
     }
     RelocationEntry& entry = peinfo.relocations[static_cast<size_t>(peinfo.relocations_count)];
     entry.segment = static_cast<uint16_t>(slot);
@@ -223,7 +227,8 @@ Status read_block_entries(const uint8_t* words, uint32_t word_count, uint32_t pa
 
 uint32_t compute_pe_relocation_section_size(const PeFileInfo& peinfo) {
   uint32_t size = kEndBlockSize;
-  const bool whole = for_each_relocation_block(peinfo, [&size](const RelocationBlock& block) {
+  const SegmentRvas segments(peinfo);
+  const bool whole = for_each_relocation_block(peinfo, segments, [&size](const RelocationBlock& block) {
     size += block_size(block.end - block.first);
     return true;
   });
@@ -240,9 +245,10 @@ Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo
     print_hint("The file is truncated; no relocation table is written into it.");
     return -3;
   }
-  TableWriter writer(peinfo, image.data() + section->raw_addr, section->raw_size);
+  const SegmentRvas segments(peinfo);
+  TableWriter writer(peinfo, segments, image.data() + section->raw_addr, section->raw_size);
   bool placed_all = true;
-  for_each_relocation_block(peinfo, [&](const RelocationBlock& block) {
+  for_each_relocation_block(peinfo, segments, [&](const RelocationBlock& block) {
     placed_all = writer.place(block);
     return placed_all;
   });

@@ -491,14 +491,31 @@ TEST(ReadRelocationsSection, NoRelocSection) {
             "To fix the problem, create relocations section or rename it.\n");
 }
 
-TEST(ReadRelocationsSection, LoadsAtMostTheRoomOfTheList) {
-  // One block of 0x80000 HIGHLOW words: one more than the list holds.
-  const uint32_t words = 0x80000;
+// A block of `words` HIGHLOW words, then a padding word and an ABSOLUTE
+// word, in the .reloc section of a small image.
+Loaded image_with_one_big_block(uint32_t words) {
   PeBuilder pe;
   pe.add_section(".text", 0x2000, 0x200);
-  auto& reloc = pe.add_section(".reloc", 8 + 2 * words + 8, 8 + 2 * words + 8);
-  reloc.body = block(0x1000, 8 + 2 * words, std::vector<uint16_t>(words, 0x3010));
-  auto loaded = load(pe.build());
+  std::vector<uint16_t> entries(words, 0x3010);
+  entries.push_back(0x0000);
+  entries.push_back(0x0FFF);
+  const uint32_t size = 8 + 2 * static_cast<uint32_t>(entries.size());
+  auto& reloc = pe.add_section(".reloc", size + 8, size + 8);
+  reloc.body = block(0x1000, size, entries);
+  return load(pe.build());
+}
+
+// The list holds 524287 relocations; ABSOLUTE words behind a full list are
+// no relocations and do not count.
+TEST(ReadRelocationsSection, LoadsAtMostTheRoomOfTheList) {
+  {
+    auto loaded = image_with_one_big_block(524287);
+    Status status = 1;
+    capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(loaded.peinfo->relocations_count, dirsmith::MAX_RELOCATIONS);
+  }
+  auto loaded = image_with_one_big_block(524288);
   ScopedFlag verbose(dirsmith::verbose, 1);
   Status status = 0;
   const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
@@ -506,7 +523,7 @@ TEST(ReadRelocationsSection, LoadsAtMostTheRoomOfTheList) {
   EXPECT_EQ(loaded.peinfo->relocations_count, dirsmith::MAX_RELOCATIONS);
   EXPECT_EQ(out,
             "Relocations section '.reloc' located at RAW 00000600h.\n"
-            "Section size is 1048592 bytes (00100010h).\n"
+            "Section size is 1048596 bytes (00100014h).\n"
             "Cannot load more than 524287 relocations!\n"
             "Increase MAX_RELOCATIONS and recompile Dirsmith to fix this.\n");
 }
