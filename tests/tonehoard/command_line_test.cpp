@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bank_decoder.h"
+#include "bank_files.h"
 #include "run_program.h"
 #include "test_files.h"
 #include "wav_builder.h"
@@ -245,10 +245,7 @@ TEST_F(CommandLine, FailedWriteKeepsTheOlderBank) {
   EXPECT_EQ(r.out, "Saving DAT file \"b.dat\".\n");
   EXPECT_EQ(r.err, system_error("b.dat", EFBIG));
   EXPECT_EQ(bank("b.dat"), older);
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"b.dat", "snd"}));
+  EXPECT_EQ(tonehoard_testing::files_in(dir.path()), (std::vector<std::string>{"b.dat", "snd"}));
 }
 #endif
 

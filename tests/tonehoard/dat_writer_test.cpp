@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bank_decoder.h"
+#include "bank_files.h"
 #include "dat_writer.h"
 #include "test_files.h"
 #include "wav_builder.h"
@@ -26,6 +26,7 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using tonehoard::SoundData;
 using tonehoard_testing::decode_bank;
+using tonehoard_testing::files_in;
 using tonehoard_testing::padded_to_16;
 using tonehoard_testing::Record;
 using tonehoard_testing::wav_file;
@@ -46,13 +47,6 @@ int16_t save(std::vector<SoundData>& samples, const std::string& fname) {
   tonehoard::WorkingSet ws;
   tonehoard::ProgramOptions opts;
   return tonehoard::save_dat_file(ws, samples, fname, opts);
-}
-
-std::vector<std::string> files_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 TEST(DatWriter, EmptyBankIs270Bytes) {

@@ -1,11 +1,14 @@
 #pragma once
 
-// Reads a DAT sound bank back for the tests, independently of the writer:
-// from the trailer inward, checking every fixed byte on the way.
+// Reads what a bank writer left behind, for the tests: the bank itself,
+// decoded independently of the writer from the trailer inward with every
+// fixed byte checked on the way, and the names in its folder.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -76,6 +79,14 @@ inline std::vector<Record> decode_bank(const Bytes& bank) {
     EXPECT_LE(records.back().offset + uint64_t{records.back().size}, dir);
   }
   return records;
+}
+
+// The names in `dir`, sorted: shows a temporary file left behind.
+inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 }  // namespace tonehoard_testing
