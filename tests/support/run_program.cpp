@@ -77,6 +77,18 @@ HANDLE open_inheritable(const std::string& path, bool for_write) {
                      FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                      for_write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
+
+// The C runtime writes console text with "\r\n" line ends; the tests compare
+// it with the "\n" text of the POSIX build.
+std::string drop_carriage_returns(const std::string& text) {
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    plain += text[i];
+  }
+  return plain;
+}
 }  // namespace
 
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
@@ -84,8 +96,19 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   TempDir capture;
   const std::string out_path = capture.file("stdout");
   const std::string err_path = capture.file("stderr");
-  std::string command = quote_argument(program);
-  for (const auto& arg : args) command += " " + quote_argument(arg);
+  // A program path without a drive ("/work/build/x.exe", as a POSIX-hosted
+  // build under Wine names it) is taken on the current drive; make it whole
+  // before the child starts in `cwd`, which may lie on another drive.
+  const std::string application = std::filesystem::absolute(program).string();
+  // The program sees itself named as a user at the command prompt names it,
+  // without ".exe", so its own name in messages matches the POSIX build.
+  std::filesystem::path invoked = application;
+  if (invoked.extension() == ".exe") invoked.replace_extension();
+  std::string command = quote_argument(invoked.string());
+  for (const auto& arg : args) {
+    command += ' ';
+    command += quote_argument(arg);
+  }
 
   STARTUPINFOA si{};
   si.cb = sizeof(si);
@@ -95,8 +118,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   si.hStdError = open_inheritable(err_path, true);
   PROCESS_INFORMATION pi{};
   const std::string dir = cwd.string();
-  if (!CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, dir.c_str(), &si,
-                      &pi)) {
+  if (!CreateProcessA(application.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                      dir.c_str(), &si, &pi)) {
     throw std::runtime_error("CreateProcess failed for " + program);
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
@@ -109,8 +132,8 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   CloseHandle(si.hStdError);
   RunResult result;
   result.exit_code = static_cast<int>(code);
-  result.out = read_text(out_path);
-  result.err = read_text(err_path);
+  result.out = drop_carriage_returns(read_text(out_path));
+  result.err = drop_carriage_returns(read_text(err_path));
   return result;
 }
 #endif

@@ -29,7 +29,11 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::file(const std::string& name) const { return (path_ / name).string(); }
+// Forward slashes on every platform: Windows accepts them, and a program that
+// joins names with '/' then gives the same text as the test expects.
+std::string TempDir::file(const std::string& name) const {
+  return (path_ / name).generic_string();
+}
 
 void write_bytes(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -18,7 +18,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // path() / name, as a string.
+  // path() / name, as a string with '/' between folders (also on Windows).
   std::string file(const std::string& name) const;
 
  private:
