@@ -66,6 +66,25 @@ bool is_special_file(const std::string& name) {
          !std::filesystem::is_directory(status);
 }
 
+// The file that a symbolic link names, so that the link survives and the
+// file behind it is replaced, as writing through the link would do.
+std::string resolve_link(const std::string& target) {
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(std::filesystem::symlink_status(target, ec))) return target;
+  const auto resolved = std::filesystem::weakly_canonical(target, ec);
+  return ec ? target : resolved.string();
+}
+
+// False, with errno set, when `name` exists and may not be written.
+bool may_overwrite(const std::string& name) {
+#ifdef _WIN32
+  if (_access(name.c_str(), 0) != 0 || _access(name.c_str(), 2) == 0) return true;
+#else
+  if (access(name.c_str(), F_OK) != 0 || access(name.c_str(), W_OK) == 0) return true;
+#endif
+  return false;
+}
+
 }  // namespace
 
 AtomicOutput::~AtomicOutput() {
@@ -73,25 +92,27 @@ AtomicOutput::~AtomicOutput() {
 }
 
 bool open_atomic_output(AtomicOutput& out, const std::string& target) {
-  out.target = target;
+  out.target = resolve_link(target);
   out.temp_name.clear();
-  if (is_special_file(target)) {
-    out.file = std::fopen(target.c_str(), "wb");
+  if (is_special_file(out.target)) {
+    out.file = std::fopen(out.target.c_str(), "wb");
     return out.file != nullptr;
   }
-  // A folder as the target is refused here, as opening it for writing would
-  // be, rather than after the whole bank was written beside it.
+  // What rewriting the file in place would refuse is refused here too, before
+  // the whole bank is written beside it: a folder, and a file that may not be
+  // written (a rename would replace it regardless of its permissions).
   std::error_code ec;
-  if (std::filesystem::is_directory(target, ec)) {
+  if (std::filesystem::is_directory(out.target, ec)) {
     errno = EISDIR;
     return false;
   }
+  if (!may_overwrite(out.target)) return false;
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = target + "." + std::to_string(current_process_id()) + "-" +
+    std::string name = out.target + "." + std::to_string(current_process_id()) + "-" +
                        std::to_string(counter++) + ".tmp";
     errno = 0;
-    out.file = create_new_file(name, target);
+    out.file = create_new_file(name, out.target);
     if (out.file != nullptr) {
       out.temp_name = std::move(name);
       return true;

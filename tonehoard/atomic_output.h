@@ -6,8 +6,11 @@
 // closed does the temporary file replace the target. On failure it is
 // removed, and an older file of the target's name stays as it was.
 //
-// A target that exists and is not a regular file (a device such as /dev/null,
-// a pipe) cannot be replaced that way and is written in place.
+// A symbolic link as the target keeps pointing where it did: the file it
+// names is the one replaced. A target that exists and is not a regular file
+// (a device such as /dev/null, a pipe) cannot be replaced that way and is
+// written in place. A file that may not be written is refused (EACCES), as
+// rewriting it in place would be, although a rename could replace it.
 
 #include <cstdio>
 #include <string>
@@ -15,7 +18,7 @@
 namespace tonehoard {
 
 struct AtomicOutput {
-  std::string target;
+  std::string target;         // the file to replace, with a symbolic link resolved
   std::string temp_name;      // empty when the target is written in place
   std::FILE* file = nullptr;  // open between open and commit/discard
 

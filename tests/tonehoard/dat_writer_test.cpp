@@ -16,6 +16,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -250,6 +251,33 @@ TEST(DatWriter, FailedWriteKeepsTheOlderBank) {
   EXPECT_EQ(result, tonehoard::DAT_WRITE_FAILED);
   EXPECT_EQ(err, fname + ": " + std::strerror(EFBIG) + "\n");
   EXPECT_EQ(read_bytes(fname), older);
+  EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"x.dat"});
+}
+
+TEST(DatWriter, LinkToABankKeepsPointingAtTheReplacedBank) {
+  TempDir dir;
+  write_bytes(dir.file("real.dat"), Bytes(10, 1));
+  std::filesystem::create_symlink("real.dat", dir.path() / "link.dat");
+  std::vector<SoundData> samples = {sample("a.wav", wav_file(20))};
+  ASSERT_EQ(save(samples, dir.file("link.dat")), 0);
+  EXPECT_TRUE(std::filesystem::is_symlink(dir.path() / "link.dat"));
+  EXPECT_EQ(read_bytes(dir.file("real.dat")).size(), 64u + 64u + 238u);
+  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"link.dat", "real.dat"}));
+}
+
+// Rewriting a write-protected bank in place was refused; replacing it by a
+// rename must not slip past that.
+TEST(DatWriter, WriteProtectedBankIsNotReplaced) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  TempDir dir;
+  const std::string fname = dir.file("x.dat");
+  write_bytes(fname, Bytes(10, 1));
+  ASSERT_EQ(chmod(fname.c_str(), 0444), 0);
+  std::vector<SoundData> samples = {sample("a.wav", wav_file(20))};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(save(samples, fname), tonehoard::DAT_CANNOT_CREATE);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), fname + ": " + std::strerror(EACCES) + "\n");
+  EXPECT_EQ(read_bytes(fname), Bytes(10, 1));
   EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"x.dat"});
 }
 
