@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "atomic_output.h"
 #include "file_names.h"
@@ -23,8 +25,11 @@ namespace {
 
 // One read of a line; a longer line is taken as several.
 constexpr size_t kLineBuffer = 4096;
-// The reader takes the file in blocks of this size.
+// The reader takes the file in blocks of this size. Behind them stand
+// spare bytes: room for the NUL of the last line, and bytes that a scan of
+// a fixed width may look at behind a short line.
 constexpr size_t kReadBlock = size_t{1} << 20;
+constexpr size_t kSpareBytes = 16;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -86,6 +91,34 @@ bool read_plain_hex(const char*& p, uint64_t& value) {
   return digits > 0 && digits <= 16;
 }
 
+// `count` hex digits at `p` without a branch per digit; negative when one
+// of them is none (a NUL included, so nothing behind a line's end counts).
+int64_t fixed_hex(const char* p, int count) {
+  int64_t value = 0;
+  int invalid = 0;
+  for (int i = 0; i < count; ++i) {
+    const int digit = hex_digit_value(p[i]);
+    invalid |= digit;
+    value = (value << 4) | (digit & 15);
+  }
+  return invalid < 0 ? -1 : value;
+}
+
+// "SSSS:OOOOOOOO" as create_rmap writes it, read in one go; `p` moves
+// behind it. False for any other width, read digit by digit then. The
+// caller's text has at least 13 readable bytes (the LineReader keeps
+// spare bytes behind every line).
+bool read_written_numbers(const char*& p, uint64_t& segment, uint64_t& offset) {
+  if (p[4] != ':') return false;
+  const int64_t high = fixed_hex(p, 4);
+  const int64_t low = fixed_hex(p + 5, 8);
+  if (high < 0 || low < 0 || hex_digit_value(p[13]) >= 0) return false;
+  segment = static_cast<uint64_t>(high);
+  offset = static_cast<uint64_t>(low);
+  p += 13;
+  return true;
+}
+
 // Where the type name starts and how long it is (at most 255 characters).
 struct NameField {
   const char* text = nullptr;
@@ -101,8 +134,11 @@ bool scan_plain_entry(const char* text, RelocationEntry& entry, NameField& name)
   const char* p = text;
   uint64_t segment = 0;
   uint64_t offset = 0;
-  if (!read_plain_hex(p, segment) || *p++ != ':') return false;
-  if (!read_plain_hex(p, offset) || (*p != '\0' && !is_blank(*p))) return false;
+  if (!read_written_numbers(p, segment, offset)) {
+    if (!read_plain_hex(p, segment) || *p++ != ':') return false;
+    if (!read_plain_hex(p, offset)) return false;
+  }
+  if (*p != '\0' && !is_blank(*p)) return false;
   while (is_blank(*p)) ++p;
   name.text = p;
   while (name.length < 255 && p[name.length] != '\0' && !is_blank(p[name.length])) ++name.length;
@@ -165,7 +201,7 @@ int32_t scan_rmap_entry(const char* text, RelocationEntry& entry, long count, lo
 // line is NUL-terminated in place until the next one is asked for.
 class LineReader {
  public:
-  explicit LineReader(std::FILE* file) : file_(file), buffer_(new (std::nothrow) char[kReadBlock + 1]) {
+  explicit LineReader(std::FILE* file) : file_(file), buffer_(new (std::nothrow) char[kReadBlock + kSpareBytes]()) {
     if (buffer_ == nullptr) abort_on_memory_error();
   }
 
@@ -208,7 +244,7 @@ class LineReader {
   }
 
   std::FILE* file_;
-  std::unique_ptr<char[]> buffer_;  // kReadBlock bytes and room for a NUL
+  std::unique_ptr<char[]> buffer_;  // kReadBlock bytes, then kSpareBytes
   size_t begin_ = 0;                // the next line starts here
   size_t end_ = 0;                  // behind the bytes read so far
   bool at_end_ = false;
@@ -216,27 +252,34 @@ class LineReader {
   char saved_ = 0;                  // the byte it replaced
 };
 
-// The sort key: segment above offset, both unsigned, in 48 bits.
-uint64_t sort_key(const RelocationEntry& entry) {
-  return (uint64_t{entry.segment} << 32) | entry.offset;
-}
+// The sort key of a list: the segment, less the lowest one, above the
+// offset, in as few bits as the list needs. It orders records as their
+// segment and then their offset do.
+struct SortKey {
+  uint16_t lowest_segment = 0;
+  int offset_bits = 0;
+  uint64_t of(const RelocationEntry& entry) const {
+    return (uint64_t{static_cast<uint16_t>(entry.segment - lowest_segment)} << offset_bits) | entry.offset;
+  }
+};
 
-constexpr int kKeyBytes = 6;
+// Digits of up to 12 bits: 4096 counters stay in the cache, and a list of
+// a few sections of a few MiB is sorted in two passes.
+constexpr int kMaxDigitBits = 12;
 
 // One counting pass of the radix sort: the records of `from` go to `to`
-// ordered by byte `shift / 8` of their key, keeping their order otherwise.
-void scatter_by_key_byte(const RelocationEntry* from, RelocationEntry* to, size_t count,
-                         const std::array<size_t, 256>& counts, int shift) {
-  std::array<size_t, 256> next{};
-  size_t position = 0;
-  for (size_t digit = 0; digit < 256; ++digit) {
-    next[digit] = position;
-    position += counts[digit];
+// ordered by one digit of their key, keeping their order otherwise.
+void scatter_by_digit(const RelocationEntry* from, RelocationEntry* to, size_t count, const SortKey& key,
+                      int shift, uint32_t digit_mask, std::vector<uint32_t>& next) {
+  std::fill(next.begin(), next.end(), 0);
+  for (size_t i = 0; i < count; ++i) ++next[(key.of(from[i]) >> shift) & digit_mask];
+  uint32_t position = 0;
+  for (uint32_t& slot : next) {
+    const uint32_t in_bucket = slot;
+    slot = position;
+    position += in_bucket;
   }
-  for (size_t i = 0; i < count; ++i) {
-    const size_t digit = (sort_key(from[i]) >> shift) & 0xFF;
-    to[next[digit]++] = from[i];
-  }
+  for (size_t i = 0; i < count; ++i) to[next[(key.of(from[i]) >> shift) & digit_mask]++] = from[i];
 }
 
 // Formats one .RMAP line as "  %04lX:%08lX       %-8s ; RVA=0x%08lX\n"
@@ -322,31 +365,46 @@ int32_t read_rmap(const char* fname_rmap, RelocationRecords& relocations, int32_
   return count;
 }
 
-// A least-significant-digit radix sort on the 48-bit key, one byte per
-// pass: stable by its nature, O(n) with one scratch list. A pass whose byte
-// is the same in every key moves nothing and is left out, so a list of few
-// segments and short offsets takes three or four passes, and a list that is
-// in order already (an extracted one) costs one read.
+// A least-significant-digit radix sort: stable by its nature, O(n) with
+// one scratch list. The key takes only the bits that the list uses, so a
+// list of a few sections of some MiB each is sorted in two passes; a list
+// that is in order already (an extracted one) costs one read.
 void relocation_sort(RelocationRecords& relocations, int32_t count) {
   if (count < 2) return;
   const size_t n = static_cast<size_t>(count);
   RelocationEntry* records = relocations.data();
-  std::array<std::array<size_t, 256>, kKeyBytes> counts{};
   bool in_order = true;
+  uint16_t lowest = records[0].segment;
+  uint16_t highest = records[0].segment;
+  uint32_t offsets = 0;
   for (size_t i = 0; i < n; ++i) {
-    const uint64_t key = sort_key(records[i]);
-    if (i > 0 && key < sort_key(records[i - 1])) in_order = false;
-    for (int b = 0; b < kKeyBytes; ++b) ++counts[static_cast<size_t>(b)][(key >> (8 * b)) & 0xFF];
+    const RelocationEntry& entry = records[i];
+    if (i > 0) {
+      const RelocationEntry& before = records[i - 1];
+      if (entry.segment < before.segment || (entry.segment == before.segment && entry.offset < before.offset)) {
+        in_order = false;
+      }
+    }
+    lowest = std::min(lowest, entry.segment);
+    highest = std::max(highest, entry.segment);
+    offsets |= entry.offset;
   }
   if (in_order) return;
+  SortKey key;
+  key.lowest_segment = lowest;
+  key.offset_bits = std::bit_width(offsets);
+  const int key_bits = key.offset_bits + std::bit_width(static_cast<unsigned>(highest - lowest));
+  const int passes = (key_bits + kMaxDigitBits - 1) / kMaxDigitBits;
+  const int digit_bits = (key_bits + passes - 1) / passes;
+  const uint32_t digit_mask = (uint32_t{1} << digit_bits) - 1;
+
   std::unique_ptr<RelocationEntry[]> scratch(new (std::nothrow) RelocationEntry[n]);
   if (scratch == nullptr) abort_on_memory_error();
+  std::vector<uint32_t> next(size_t{1} << digit_bits);
   RelocationEntry* from = records;
   RelocationEntry* to = scratch.get();
-  for (int b = 0; b < kKeyBytes; ++b) {
-    const auto& byte_counts = counts[static_cast<size_t>(b)];
-    if (std::find(byte_counts.begin(), byte_counts.end(), n) != byte_counts.end()) continue;
-    scatter_by_key_byte(from, to, n, byte_counts, 8 * b);
+  for (int pass = 0; pass < passes; ++pass) {
+    scatter_by_digit(from, to, n, key, pass * digit_bits, digit_mask, next);
     std::swap(from, to);
   }
   if (from != records) std::copy(from, from + n, records);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Times dirsmith on the largest lists it takes: a .MAP file of 32,766
 # symbols and an .RMAP file of 524,286 relocations in random order, on a
-# generated 4 MiB PE file. Three runs are measured, each beside its I/O
+# generated 4 MiB PE file. Four runs are measured, each beside its I/O
 # floor taken in the same loop: plain tools reading the same input files and
-# writing as many bytes as the run writes.
+# writing as many bytes as the run writes. The fastest of the repetitions
+# counts, for the tool and its floor alike, so that other load on the
+# machine does not decide the figures.
 #
 #   full rebuild   dirsmith game.exe -r full.rmap   (exports + 524,286 relocations)
-#   extract        dirsmith -x full.dll -r ...      (the result of the full rebuild)
+#   extract        dirsmith -x result.dll -r ...    (the result of the full rebuild)
 #   half rebuild   dirsmith game.exe -r half.rmap   (262,143 relocations)
 #   no relocations dirsmith game.exe                (the export side alone)
 #
@@ -27,11 +29,12 @@ cd "$work"
 full_rebuild() { "$dirsmith" game.exe -m game.map -r full.rmap -o full.dll -f full.def >/dev/null; }
 half_rebuild() { "$dirsmith" game.exe -m game.map -r half.rmap -o half.dll -f half.def >/dev/null; }
 bare_rebuild() { "$dirsmith" game.exe -m game.map -o bare.dll -f bare.def >/dev/null; }
-extract() { "$dirsmith" -x full.dll -r back.rmap -m back.map >/dev/null; }
+extract() { "$dirsmith" -x result.dll -r back.rmap -m back.map >/dev/null; }
 
 # Warm-up runs: put the inputs in the page cache, check the results and
 # take the sizes the floors write.
 full_rebuild
+cp full.dll result.dll
 half_rebuild
 bare_rebuild
 extract
@@ -45,9 +48,12 @@ extract_out=$(size back.rmap back.map)
 
 now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
 
-# Prints the microseconds that the command given as arguments takes.
+# Prints the microseconds that the command given as arguments takes. Every
+# run writes new files: the outputs of the last run are removed first, so
+# that no run pays for the file system flushing a file it replaces.
 time_of() {
   local start end
+  rm -f full.dll full.def half.dll half.def bare.dll bare.def back.rmap back.map floor.bin
   sync
   start=$(now)
   "$@"
@@ -62,24 +68,24 @@ floor() {  # floor <bytes written> <files read...>
   head -c "$bytes" /dev/zero >floor.bin
 }
 
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+fastest() { sort -n | head -n 1; }
 
 declare -A samples
 for ((i = 0; i < runs; i++)); do
   samples[full]+="$(time_of full_rebuild) "
   samples[full_floor]+="$(time_of floor "$full_out" game.exe game.map full.rmap) "
   samples[extract]+="$(time_of extract) "
-  samples[extract_floor]+="$(time_of floor "$extract_out" full.dll) "
+  samples[extract_floor]+="$(time_of floor "$extract_out" result.dll) "
   samples[half]+="$(time_of half_rebuild) "
   samples[half_floor]+="$(time_of floor "$half_out" game.exe game.map half.rmap) "
   samples[bare]+="$(time_of bare_rebuild) "
   samples[bare_floor]+="$(time_of floor "$bare_out" game.exe game.map) "
 done
-m() { tr ' ' '\n' <<<"${samples[$1]}" | grep . | median; }
+m() { tr ' ' '\n' <<<"${samples[$1]}" | grep . | fastest; }
 rm -f floor.bin
 
 echo "PE file $(size game.exe) bytes, .MAP $(size game.map) bytes, .RMAP $(size full.rmap) / $(size half.rmap) bytes"
-echo "runs: $runs (median of each, alternating)"
+echo "runs: $runs of each, alternating; the fastest of each counts (the machine may be busy)"
 awk -v full="$(m full)" -v full_floor="$(m full_floor)" \
     -v extract="$(m extract)" -v extract_floor="$(m extract_floor)" \
     -v half="$(m half)" -v half_floor="$(m half_floor)" \
