@@ -66,6 +66,17 @@ bool is_special_file(const std::string& name) {
          !std::filesystem::is_directory(status);
 }
 
+// "<folder>/<name>.<pid>-<n>.tmp": beside the target, so that the rename
+// stays on one file system, and named after it. The target's name is cut so
+// that the temporary name stays short enough for a folder even when the
+// target's own name is as long as a folder allows.
+std::string temp_name_for(const std::string& target, unsigned n) {
+  const std::filesystem::path path(target);
+  const std::string name = path.filename().string().substr(0, 100) + "." +
+                           std::to_string(current_process_id()) + "-" + std::to_string(n) + ".tmp";
+  return (path.parent_path() / name).string();
+}
+
 // The file that a symbolic link names, so that the link survives and the
 // file behind it is replaced, as writing through the link would do.
 std::string resolve_link(const std::string& target) {
@@ -109,8 +120,7 @@ bool open_atomic_output(AtomicOutput& out, const std::string& target) {
   if (!may_overwrite(out.target)) return false;
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string name = out.target + "." + std::to_string(current_process_id()) + "-" +
-                       std::to_string(counter++) + ".tmp";
+    std::string name = temp_name_for(out.target, counter++);
     errno = 0;
     out.file = create_new_file(name, out.target);
     if (out.file != nullptr) {
