@@ -205,6 +205,23 @@ TEST(RelocationSort, OrdersBySegmentThenOffsetAndKeepsEqualRecordsInOrder) {
                                  {2, 0x10, 3}, {0x8000, 1, 3}}));
 }
 
+// The sort key takes only the bits a list uses: lists of one segment above
+// 0, of offsets 0 only, and of the full ranges.
+TEST(RelocationSort, OrdersListsOfEveryKeyWidth) {
+  const std::vector<std::pair<std::vector<Record>, std::vector<Record>>> cases = {
+      {{{7, 3, 1}, {7, 1, 2}, {7, 3, 3}, {7, 2, 4}}, {{7, 1, 2}, {7, 2, 4}, {7, 3, 1}, {7, 3, 3}}},
+      {{{9, 0, 1}, {5, 0, 2}, {9, 0, 3}, {6, 0, 4}}, {{5, 0, 2}, {6, 0, 4}, {9, 0, 1}, {9, 0, 3}}},
+      {{{0xFFFF, 0xFFFFFFFF, 1}, {0, 0, 2}, {0xFFFF, 0, 3}, {0, 0xFFFFFFFF, 4}, {0x8000, 0x7FFFFFFF, 5}},
+       {{0, 0, 2}, {0, 0xFFFFFFFF, 4}, {0x8000, 0x7FFFFFFF, 5}, {0xFFFF, 0, 3}, {0xFFFF, 0xFFFFFFFF, 1}}},
+  };
+  for (const auto& [records, sorted] : cases) {
+    auto peinfo = std::make_unique<PeFileInfo>();
+    set_records(*peinfo, records);
+    dirsmith::relocation_sort(peinfo->relocations, peinfo->relocations_count);
+    EXPECT_EQ(records_of(peinfo->relocations, peinfo->relocations_count), sorted);
+  }
+}
+
 TEST(RelocationSort, SortsOnlyTheCountedRecords) {
   auto peinfo = std::make_unique<PeFileInfo>();
   set_records(*peinfo, {{2, 0, 3}, {1, 0, 3}, {0, 0, 3}});
