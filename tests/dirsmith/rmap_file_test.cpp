@@ -109,6 +109,11 @@ TEST(ReadRmap, ReadsEntriesAndRefusesBadLinesNamingEntryAndLine) {
        "; a comment between entries\n"
        "0001:FFFFFFFF Absolute",
        3, 4, {{1, 0x10, 3}, {2, 0x1A8, 10}, {3, 0, 4}, {1, 0xFFFFFFFF, 0}}, "Got 4 entries from .RMAP file.\n"},
+      {"numbers as scanf reads them: 0x, blanks after the colon, leading zeros, low bits kept",
+       "0x2:0x10 HIGHLOW\n0001: 20 LOW\n00000000000000000003:0000000000000000000030 HIGH\n"
+       "0001:100000040 HIGH\n010001:50 LOW\n",
+       3, 5, {{2, 0x10, 3}, {1, 0x20, 2}, {3, 0x30, 1}, {1, 0x40, 1}, {1, 0x50, 2}},
+       "Got 5 entries from .RMAP file.\n"},
       {"0FFF is the largest segment that starts with 0", "0FFF:00000010 HIGHLOW\n", 63, 1, {{0xFFF, 0x10, 3}},
        "Got 1 entries from .RMAP file.\n"},
       {"segment 1000 is no entry", "1000:00000010 HIGHLOW\n", 63, -2, {},
