@@ -85,11 +85,6 @@ void check_bank(const std::string& bank, const std::vector<tonehoard::SoundData>
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_support::silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::ByteReader input(data, size);
   std::vector<tonehoard::SoundData> samples = take_samples(input);

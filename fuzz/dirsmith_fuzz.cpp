@@ -35,6 +35,12 @@ dirsmith::FileImage image_from(const uint8_t* data, size_t size) {
   return dirsmith::make_file_image(std::vector<uint8_t>(data, data + kept));
 }
 
+dirsmith::PeFileInfo* read_fuzzed_headers(const uint8_t* data, size_t size, dirsmith::FileImage& image) {
+  dirsmith::PeFileInfo& peinfo = fresh_peinfo();
+  image = image_from(data, size);
+  return dirsmith::read_sections_list(image, peinfo) == 0 ? &peinfo : nullptr;
+}
+
 void install_plain_sections(dirsmith::PeFileInfo& peinfo, int32_t count) {
   for (int32_t slot = 0; slot <= count; ++slot) {
     auto section = std::make_unique<dirsmith::PeSectionInfo>();

@@ -20,6 +20,11 @@ dirsmith::PeFileInfo& fresh_peinfo();
 // are cut, as no file that long reaches the operations.
 dirsmith::FileImage image_from(const uint8_t* data, size_t size);
 
+// Puts the fuzzed bytes into `image` and reads its headers into the fresh
+// PeFileInfo, as a run of the program does right after loading the file.
+// Null when the header reader refuses the image.
+dirsmith::PeFileInfo* read_fuzzed_headers(const uint8_t* data, size_t size, dirsmith::FileImage& image);
+
 // Gives `peinfo` `count` plain sections (slot n at RVA n * 0x10000), so
 // that list writers find a section for every segment a list may name.
 void install_plain_sections(dirsmith::PeFileInfo& peinfo, int32_t count);

@@ -35,10 +35,7 @@ void silence_stdout() {
 }
 
 const std::string& scratch_dir() {
-  static const std::string dir = [] {
-    std::string made = make_scratch_dir();
-    return made;
-  }();
+  static const std::string dir = make_scratch_dir();
   static const bool registered = std::atexit(remove_scratch_dir) == 0;
   (void)registered;
   return dir;
@@ -53,6 +50,11 @@ std::string write_scratch_file(const std::string& name, const uint8_t* data, siz
   if (size != 0 && std::fwrite(data, 1, size, file) != size) fail("cannot write a scratch file");
   if (std::fclose(file) != 0) fail("cannot close a scratch file");
   return path;
+}
+
+std::string write_rest_to_scratch_file(ByteReader& input, const std::string& name) {
+  const std::string rest = input.take_rest();
+  return write_scratch_file(name, reinterpret_cast<const uint8_t*>(rest.data()), rest.size());
 }
 
 std::string read_whole_file(const std::string& path) {
@@ -87,3 +89,8 @@ std::string ByteReader::take_bytes(size_t count) {
 std::string ByteReader::take_rest() { return take_bytes(remaining()); }
 
 }  // namespace fuzz_support
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz_support::silence_stdout();
+  return 0;
+}

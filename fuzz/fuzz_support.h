@@ -5,8 +5,9 @@
 #include <string>
 
 // Helpers shared by the fuzz targets. The programs print a line or more per
-// step; a target silences standard output once so that an execution costs
-// the work, not the console.
+// step; every target silences standard output once, in the
+// LLVMFuzzerInitialize that fuzz_support.cpp defines for all of them, so
+// that an execution costs the work, not the console.
 namespace fuzz_support {
 
 // Sends standard output to the null device for the rest of the process.
@@ -24,6 +25,10 @@ std::string write_scratch_file(const std::string& name, const uint8_t* data, siz
 
 // Reads a whole file; empty when it cannot be read.
 std::string read_whole_file(const std::string& path);
+
+// Writes what `input` has not taken yet to scratch_path(name); returns the path.
+class ByteReader;
+std::string write_rest_to_scratch_file(ByteReader& input, const std::string& name);
 
 // Ends the run as a crash that libFuzzer records, naming the broken rule.
 [[noreturn]] void fail(const char* what);

@@ -72,18 +72,11 @@ void check_written_map_reads_back(dirsmith::PeFileInfo& peinfo) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_support::silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::ByteReader input(data, size);
   const int32_t sections_count = input.take_u8() % dirsmith::MAX_SECTIONS_NUM;
   const char* prefix = pick_prefix(input.take_u8());
-  const std::string text = input.take_rest();
-  const std::string path = fuzz_support::write_scratch_file(
-      "input.map", reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const std::string path = fuzz_support::write_rest_to_scratch_file(input, "input.map");
 
   dirsmith::PeFileInfo& peinfo = fuzz_support::fresh_peinfo();
   fuzz_support::install_plain_sections(peinfo, sections_count);

@@ -53,15 +53,11 @@ void edit_headers(dirsmith::FileImage& image, const dirsmith::PeFileInfo& peinfo
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_support::silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  dirsmith::PeFileInfo& peinfo = fuzz_support::fresh_peinfo();
-  dirsmith::FileImage image = fuzz_support::image_from(data, size);
-  if (dirsmith::read_sections_list(image, peinfo) != 0) return 0;
+  dirsmith::FileImage image;
+  dirsmith::PeFileInfo* const headers = fuzz_support::read_fuzzed_headers(data, size, image);
+  if (headers == nullptr) return 0;
+  dirsmith::PeFileInfo& peinfo = *headers;
   if (peinfo.sections_count < 0 || peinfo.sections_count >= dirsmith::MAX_SECTIONS_NUM) {
     fuzz_support::fail("an accepted header holds more sections than the table has slots");
   }

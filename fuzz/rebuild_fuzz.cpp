@@ -85,11 +85,6 @@ void check_output_reads_back(const std::string& output) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_support::silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::ByteReader input(data, size);
   Job job;
@@ -98,8 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint16_t rmap_length = input.take_u16();
   write_text("list.map", input.take_bytes(map_length));
   write_text("list.rmap", input.take_bytes(rmap_length));
-  write_text("input.exe", input.take_rest());
-  job.input = fuzz_support::scratch_path("input.exe");
+  job.input = fuzz_support::write_rest_to_scratch_file(input, "input.exe");
   job.output = (job.flags & kInPlace) ? job.input : fuzz_support::scratch_path("out.dll");
 
   const int code = run_program(command_line(job));

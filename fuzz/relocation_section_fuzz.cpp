@@ -9,15 +9,11 @@
 #include "pe/relocation_section.h"
 #include "rmap_file.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_support::silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  dirsmith::PeFileInfo& peinfo = fuzz_support::fresh_peinfo();
-  dirsmith::FileImage image = fuzz_support::image_from(data, size);
-  if (dirsmith::read_sections_list(image, peinfo) != 0) return 0;
+  dirsmith::FileImage image;
+  dirsmith::PeFileInfo* const headers = fuzz_support::read_fuzzed_headers(data, size, image);
+  if (headers == nullptr) return 0;
+  dirsmith::PeFileInfo& peinfo = *headers;
   const dirsmith::Status status = dirsmith::read_relocations_section(image, peinfo);
   if (peinfo.relocations_count < 0 || peinfo.relocations_count > dirsmith::MAX_RELOCATIONS) {
     fuzz_support::fail("the relocation count left the list");

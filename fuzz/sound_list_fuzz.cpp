@@ -17,13 +17,9 @@ bool holds_blank(const std::string& text) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_support::silence_stdout();
-  std::filesystem::create_directories(fuzz_support::scratch_path("sounds"));
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool folder_made = std::filesystem::create_directories(fuzz_support::scratch_path("sounds"));
+  (void)folder_made;
   const std::string list = fuzz_support::write_scratch_file("sounds/list.txt", data, size);
   tonehoard::ProgramOptions opts;
   if (tonehoard::load_soundlist(opts, list) == 0) return 0;

@@ -31,11 +31,6 @@ void check_loaded(const tonehoard::SoundData& smpl, const uint8_t* data, size_t 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz_support::silence_stdout();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tonehoard::SoundFile sfile;
   sfile.fname = fuzz_support::write_scratch_file("sample.wav", data, size);
