@@ -287,17 +287,20 @@ def main():
         "extract_odd_blocks": rebuild_input(1 | 4 | 2, b"", b"", pe["reloc_odd_blocks"]),
     }
     examples = example_files("pe", {".exe", ".dll", ".map", ".rmap"})
+    any_map = next((data for name, data in examples.items() if name.endswith(".map")), short_map)
     for name, image in examples.items():
         if name.lower().endswith((".exe", ".dll")):
             stem = name.rsplit(".", 1)[0]
-            map_text = examples.get(stem + ".map", short_map)
+            map_text = examples.get(stem + ".map", any_map)
             rmap_text = examples.get(stem + ".rmap", b"")
             flags = 4 if rmap_text else 0
             rebuilds[f"example_{name}"] = rebuild_input(flags, map_text, rmap_text, image)
             rebuilds[f"example_extract_{name}"] = rebuild_input(1 | 4, b"", b"", image)
     write_corpus("rebuild", rebuilds)
 
-    write_corpus("sound_list", sound_list_seeds())
+    lists = sound_list_seeds()
+    lists.update(example_files("sounds", {".txt"}))
+    write_corpus("sound_list", lists)
     wavs = wav_seeds()
     wavs.update(example_files("sounds", {".wav"}))
     write_corpus("wav_reader", wavs)
