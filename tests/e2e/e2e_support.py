@@ -54,6 +54,8 @@ class Config:
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
         self.source_dir = data["source_dir"]
+        self.binary_dir = data["binary_dir"]
+        self.cpack = data["cpack"]
         self.examples = os.path.join(self.source_dir, "examples")
         # Commands as argument lists: a Windows build's programs run through
         # the Wine wrapper, the native ones directly.
