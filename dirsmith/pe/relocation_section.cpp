@@ -171,6 +171,16 @@ class TableWriter {
   long placed_ = 0;
 };
 
+// A body that lies on the headers or reaches beyond the file (a damaged
+// section table) takes no table: writing it would destroy the headers or
+// leave the image.
+bool body_can_take_table(const FileImage& image, const PeSectionInfo& section, const PeFileInfo& peinfo) {
+  if (section_body_inside_image(image, section, peinfo)) return true;
+  std::printf("Relocations section '%s' overlaps the headers or lies outside the file!\n", relocations_section_name);
+  print_hint("File is truncated or its section table is damaged.");
+  return false;
+}
+
 // A reused section keeps its data directory entry when that entry already
 // takes in the whole new table. One that starts elsewhere (or is empty), or
 // is shorter than the new table, would hide the table or its tail from the
@@ -240,11 +250,7 @@ Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo
   if (section == nullptr) return -2;
   print_section_located(*section);
   if (!every_relocation_has_section(peinfo)) return -2;
-  if (!image_contains(image, section->raw_addr, section->raw_size)) {
-    std::printf("Relocations section '%s' runs past the end of the file!\n", relocations_section_name);
-    print_hint("The file is truncated; no relocation table is written into it.");
-    return -3;
-  }
+  if (!body_can_take_table(image, *section, peinfo)) return -3;
   const SegmentRvas segments(peinfo);
   TableWriter writer(peinfo, segments, image.data() + section->raw_addr, section->raw_size);
   bool placed_all = true;
@@ -270,6 +276,7 @@ Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo)
       print_hint("Section is too small. Remove some .RMAP entries,\n or delete the section to allow its re-creation.");
       return -2;
     }
+    if (!body_can_take_table(image, section, peinfo)) return -3;
     const Status covered = cover_table_with_directory(image, section, needed, peinfo);
     if (covered != 0) return covered;
   } else {

@@ -226,7 +226,7 @@ TEST(UpdateRelocationSection, TooSmallInVerboseModeAddsTheHint) {
             "Resize or remove the relocation section to fix it.\n");
 }
 
-TEST(UpdateRelocationSection, RefusesMissingSectionEmptySlotAndBodyPastTheFile) {
+TEST(UpdateRelocationSection, RefusesMissingSectionAndEmptySlot) {
   {
     auto loaded = load(two_sections_and_reloc(0).build(), {{1, 0x10, HIGHLOW}});
     ScopedFlag verbose(dirsmith::verbose, 1);
@@ -250,17 +250,36 @@ TEST(UpdateRelocationSection, RefusesMissingSectionEmptySlotAndBodyPastTheFile) 
               "Relocation entry 1 names segment 0044, but the file has only 3 sections!\n");
     EXPECT_EQ(loaded.image.bytes, before);
   }
-  {
-    Bytes file = two_sections_and_reloc(0x200).build();
-    file.pop_back();
-    auto loaded = load(file, {{1, 0x10, HIGHLOW}});
-    Status status = 0;
-    const auto out =
-        capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
-    EXPECT_EQ(status, -3);
-    EXPECT_EQ(out,
-              "Relocations section '.reloc' located at RAW 00002600h.\n"
-              "Relocations section '.reloc' runs past the end of the file!\n");
+}
+
+// A damaged section table may put the body on the headers or past the end
+// of the file: no table is written there, reused or not.
+TEST(UpdateRelocationSection, RefusesABodyOnTheHeadersOrPastTheFile) {
+  Bytes cut = two_sections_and_reloc(0x200).build();
+  cut.pop_back();
+  const PeBuilder pe = two_sections_and_reloc(0x200);
+  Bytes on_headers = pe.build();
+  testing_support::put_le32(on_headers, pe.section_header_offset(2) + 20, 0);  // PointerToRawData
+  const std::vector<std::pair<Bytes, const char*>> files = {{cut, "00002600"}, {on_headers, "00000000"}};
+  for (const auto& [file, raw] : files) {
+    for (const bool through_create : {false, true}) {
+      auto loaded = load(file, {{1, 0x10, HIGHLOW}});
+      const Bytes before = loaded.image.bytes;
+      ScopedFlag verbose(dirsmith::verbose, 1);
+      Status status = 0;
+      const auto out = capture_stdout([&] {
+        status = through_create ? dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo)
+                                : dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo);
+      });
+      EXPECT_EQ(status, -3) << raw;
+      const std::string located = std::string("Relocations section '.reloc' located at RAW ") + raw + "h.\n"
+                                  "Section size is 512 bytes (00000200h).\n";
+      EXPECT_EQ(out, (through_create ? "" : located) +
+                         "Relocations section '.reloc' overlaps the headers or lies outside the file!\n"
+                         "File is truncated or its section table is damaged.\n")
+          << raw;
+      EXPECT_EQ(loaded.image.bytes, before) << raw;
+    }
   }
 }
 
