@@ -20,11 +20,10 @@ import os
 import re
 import sys
 
-from e2e_support import (MINGW, CheckFailed, check, check_equal, compile_windows_program,
-                         copy_in, base_relocations_of, characteristics_of, def_exports,
-                         exports_of, main_guard, map_entries, need_mingw_and_wine, need_tools,
-                         parse_config, read_bytes, rmap_entries, run, scratch_folder,
-                         section_rvas, sections_of, skip)
+from e2e_support import (MINGW, base_relocations_of, characteristics_of, check, check_equal,
+                         compile_windows_program, copy_in, def_exports, exports_of, main_guard,
+                         map_entries, need_mingw_and_wine, parse_config, read_bytes,
+                         rmap_entries, run, scratch_folder, section_rvas, sections_of, skip)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGE_BASE = 0x400000
@@ -46,7 +45,7 @@ def wine(config, args, cwd, expect_code=0):
     return run(config.wine_run + args, cwd, expect_code)
 
 
-def linker_relocations(config, folder):
+def linker_relocations(folder):
     """The relocations the linker wrote into game_reloc.exe, per objdump."""
     relocations = base_relocations_of("game_reloc.exe", folder)
     check(len(relocations) > 0, "game_reloc.exe has no base relocations")
@@ -126,7 +125,7 @@ def step_extract(config):
     rvas = section_rvas("game_reloc.exe", folder)
     listed = [(rvas[segment] + offset, kind) for segment, offset, kind in
               rmap_entries(os.path.join(folder, "game.rmap"))]
-    check_equal(listed, linker_relocations(config, folder),
+    check_equal(listed, linker_relocations(folder),
                 "relocations in game.rmap (as RVA, type) against objdump -p of game_reloc.exe")
 
 
@@ -147,7 +146,7 @@ def step_rebuild(config):
     check(flags & IMAGE_FILE_DLL and "DLL" in names, f"game.dll is not marked DLL: {names}")
     check(not flags & IMAGE_FILE_RELOCS_STRIPPED and "relocations stripped" not in names,
           f"game.dll still says its relocations are stripped: {names}")
-    check_equal(base_relocations_of("game.dll", folder), linker_relocations(config, folder),
+    check_equal(base_relocations_of("game.dll", folder), linker_relocations(folder),
                 "relocations of game.dll against those of game_reloc.exe (objdump -p)")
 
     # The .DEF file names the same exports at the same RVAs.
@@ -165,7 +164,7 @@ def step_rebuild(config):
             check(exe_bytes[offset:offset + size] == dll_bytes[dll_offset:dll_offset + size],
                   f"section {name} changed on the way into game.dll")
 
-    check_with_pefile(folder, wanted, linker_relocations(config, folder))
+    check_with_pefile(folder, wanted, linker_relocations(folder))
 
 
 def check_with_pefile(folder, wanted_exports, wanted_relocations):
@@ -197,7 +196,7 @@ def check_with_pefile(folder, wanted_exports, wanted_relocations):
 
 # --- Step 4 -----------------------------------------------------------------
 
-def loader_arguments(folder, exports, relocations):
+def loader_arguments(exports, relocations):
     args = [f"{name}={rva:X}" for name, rva in sorted(exports.items())]
     for rva, _ in relocations:
         args += ["--reloc", f"{rva:X}"]
@@ -210,9 +209,9 @@ def step_loader(config):
     compile_windows_program(os.path.join(HERE, "loader.c"), "loader.exe", folder)
     rebuild_dll(config, folder)
     exports = expected_exports(folder)
-    relocations = linker_relocations(config, folder)
+    relocations = linker_relocations(folder)
     _, out, _ = wine(config, ["loader.exe", "game.dll",
-                              *loader_arguments(folder, exports, relocations)], folder)
+                              *loader_arguments(exports, relocations)], folder)
     check_equal(out.replace("\r\n", "\n"), "all checks passed\n", "loader output")
 
     # Without the relocation table the DLL cannot move, and the load fails.
