@@ -245,10 +245,12 @@ class DamagedFile : public testing::Test {
     const uint32_t pe = testing_support::le32(dll, 0x3C);
     ASSERT_LE(uint64_t{pe} + 4, dll.size());
     EXPECT_EQ(std::string(dll.begin() + pe, dll.begin() + pe + 4), std::string("PE\0\0", 4));
+    // One record for all the checks: it is several MB, and a fresh one per
+    // run would cost more than the run itself.
+    static const auto peinfo = std::make_unique<dirsmith::PeFileInfo>();
     dirsmith::FileImage image;
     std::string out = capture_stdout([&] {
       ASSERT_GT(dirsmith::read_file_to_memory(dir.file("game.dll").c_str(), image), 0);
-      auto peinfo = std::make_unique<dirsmith::PeFileInfo>();
       EXPECT_EQ(dirsmith::read_sections_list(image, *peinfo), 0);
     });
     EXPECT_EQ(out, "");
@@ -289,18 +291,33 @@ struct ExampleImage {
   Bytes bytes;
 };
 
-// The built examples, and the bundled example files when the checkout has
-// them.
-std::vector<ExampleImage> example_images() {
-  std::vector<ExampleImage> images = {{"built example EXE", example_exe()}, {"built example DLL", example_dll()}};
-  const fs::path bundled = fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "pe";
-  std::error_code ec;
-  if (fs::is_directory(bundled, ec)) {
-    for (const auto& item : fs::directory_iterator(bundled)) {
-      const std::string ext = item.path().extension().string();
-      if (ext == ".exe" || ext == ".dll") images.push_back({item.path().string(), read_bytes(item.path())});
+// The example DLL: the bundled EXE with relocations, rebuilt by dirsmith
+// with the bundled .MAP file and the relocations extracted from it, so that
+// it has the export and relocation sections that dirsmith writes.
+Bytes rebuilt_example_dll(const fs::path& examples) {
+  TempDir work;
+  fs::copy_file(examples / "game_reloc.exe", work.path() / "game.exe");
+  fs::copy_file(examples / "game.map", work.path() / "game.map");
+  const RunResult extracted =
+      testing_support::run_program(DIRSMITH_EXE, {"-x", "-r", "game.rmap", "-m", "unused.map", "game.exe"}, work.path());
+  EXPECT_EQ(extracted.exit_code, 0) << extracted.out;
+  const RunResult rebuilt = testing_support::run_program(DIRSMITH_EXE, {"-r", "game.rmap", "game.exe"}, work.path());
+  EXPECT_EQ(rebuilt.exit_code, 0) << rebuilt.out;
+  return read_bytes(work.path() / "game.dll");
+}
+
+// The example EXE and DLL: the bundled ones when the checkout has them
+// (examples/pe), else the built ones.
+const std::vector<ExampleImage>& example_images() {
+  static const std::vector<ExampleImage> images = [] {
+    const fs::path bundled = fs::path(__FILE__).parent_path().parent_path().parent_path() / "examples" / "pe";
+    std::error_code ec;
+    if (!fs::exists(bundled / "game_reloc.exe", ec) || !fs::exists(bundled / "game.map", ec)) {
+      return std::vector<ExampleImage>{{"built example EXE", example_exe()}, {"built example DLL", example_dll()}};
     }
-  }
+    return std::vector<ExampleImage>{{"examples/pe/game.exe", read_bytes(bundled / "game.exe")},
+                                     {"examples/pe/game_reloc.exe rebuilt", rebuilt_example_dll(bundled)}};
+  }();
   return images;
 }
 
