@@ -32,7 +32,7 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using testing_support::write_text;
 
-class Limits : public testing::Test {
+class DirsmithLimits : public testing::Test {
  protected:
   RunResult run(const std::vector<std::string>& args) {
     return testing_support::run_program(DIRSMITH_EXE, args, dir.path());
@@ -79,7 +79,7 @@ PeBuilder large_code_image() {
   return pe;
 }
 
-TEST_F(Limits, MapFilesTakeUpTo32766Entries) {
+TEST_F(DirsmithLimits, MapFilesTakeUpTo32766Entries) {
   write_bytes(dir.file("game.exe"), large_code_image().build());
   write_text(dir.file("game.map"), map_of(32766));
   RunResult r = run({"game.exe"});
@@ -109,7 +109,7 @@ TEST_F(Limits, MapFilesTakeUpTo32766Entries) {
   EXPECT_FALSE(exists("game.def"));
 }
 
-TEST_F(Limits, RmapFilesTakeUpTo524286Entries) {
+TEST_F(DirsmithLimits, RmapFilesTakeUpTo524286Entries) {
   write_bytes(dir.file("game.exe"), large_code_image().build());
   write_text(dir.file("game.map"), map_of(1));
   const std::string rmap = rmap_of(524286);
@@ -169,7 +169,7 @@ Bytes image_with_relocations(uint32_t count) {
 
 // The table reader holds 524287 relocations, one more than an .RMAP file
 // may give: the list it writes is one that the rebuild then refuses.
-TEST_F(Limits, RelocationTablesGiveUpTo524287Entries) {
+TEST_F(DirsmithLimits, RelocationTablesGiveUpTo524287Entries) {
   write_bytes(dir.file("game.dll"), image_with_relocations(524287));
   RunResult r = run({"-x", "-r", "all.rmap", "game.dll"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -198,7 +198,7 @@ PeBuilder image_with_sections(int count) {
   return pe;
 }
 
-TEST_F(Limits, SixtyThreeSectionsAreHeldAndSixtyFourRefused) {
+TEST_F(DirsmithLimits, SixtyThreeSectionsAreHeldAndSixtyFourRefused) {
   write_text(dir.file("game.map"), "  003F:00000010 last\n  0001:00000010 first\n");
 
   // 62 sections: .edata becomes the 63rd.
@@ -240,7 +240,7 @@ TEST_F(Limits, SixtyThreeSectionsAreHeldAndSixtyFourRefused) {
 
 // Each read of a list file takes at most 4095 characters; the rest of a
 // longer line is read as the next line, and counted as one.
-TEST_F(Limits, LinesLongerThan4095CharactersAreReadInPieces) {
+TEST_F(DirsmithLimits, LinesLongerThan4095CharactersAreReadInPieces) {
   write_bytes(dir.file("game.exe"), large_code_image().build());
   const std::string entry = "  0001:00000010 first";
   auto padded = [](std::string line, size_t length) {
@@ -309,7 +309,7 @@ TEST_F(Limits, LinesLongerThan4095CharactersAreReadInPieces) {
 
 // Symbol names are held to 255 characters and exported names to 254; the
 // characters beyond are dropped, so names that differ only there collide.
-TEST_F(Limits, NamesAreCutAt255And254Characters) {
+TEST_F(DirsmithLimits, NamesAreCutAt255And254Characters) {
   const std::string name255(255, 'a');
   const std::string name256 = name255 + "b";
   write_text(dir.file("names.map"), "  0001:00000010 " + name255 + "\n  0001:00000020 " + name256 + "x\n");
@@ -345,7 +345,7 @@ TEST_F(Limits, NamesAreCutAt255And254Characters) {
 #ifndef _WIN32
 // File names of 255 characters are the longest a folder holds: they are
 // read and written like any other; one of 256 cannot be opened.
-TEST_F(Limits, FileNamesOf255CharactersWorkAnd256AreRefused) {
+TEST_F(DirsmithLimits, FileNamesOf255CharactersWorkAnd256AreRefused) {
   const std::string body(251, 'g');
   write_bytes(dir.file(body + ".exe"), large_code_image().build());
   write_text(dir.file(body + ".map"), "  0001:00000010 first\n");
@@ -364,7 +364,7 @@ TEST_F(Limits, FileNamesOf255CharactersWorkAnd256AreRefused) {
 // The file image length is a signed 32-bit count: an input of 2 GiB or
 // more is refused before anything is read. The files are sparse, so they
 // take no disk space.
-TEST_F(Limits, InputsOf2GiBOrMoreAreRefused) {
+TEST_F(DirsmithLimits, InputsOf2GiBOrMoreAreRefused) {
   for (const uint64_t length : {uint64_t{1} << 31, (uint64_t{1} << 32) + 0x400}) {
     SCOPED_TRACE(length);
     std::vector<uint8_t> head = large_code_image().build();

@@ -38,7 +38,7 @@ using Names = std::vector<std::string>;
 
 std::string system_error(const std::string& name, int error) { return name + ": " + std::strerror(error) + "\n"; }
 
-class Limits : public testing::Test {
+class TonehoardLimits : public testing::Test {
  protected:
   RunResult run(const std::vector<std::string>& args) {
     return testing_support::run_program(TONEHOARD_EXE, args, dir.path());
@@ -74,7 +74,7 @@ Bytes tail_of(const fs::path& path, size_t count) {
 
 // A size field of exactly 0x8000000 with the file to match is the largest
 // sample taken; one more in the size field is refused, whatever the length.
-TEST_F(Limits, SamplesUpTo128MiBAreTaken) {
+TEST_F(TonehoardLimits, SamplesUpTo128MiBAreTaken) {
   sparse_sample("big.wav", 0x8000000, 0x8000000 + 8);
   write_text(dir.file("list.txt"), "sounds\nbig.wav 5\n");
   RunResult r = run({"-o", "bank.dat", "list.txt"});
@@ -103,7 +103,7 @@ TEST_F(Limits, SamplesUpTo128MiBAreTaken) {
 
 // A sample file may be far longer than its RIFF data: the excess is cut,
 // and its length is counted in 64 bits, past what 32 bits hold.
-TEST_F(Limits, SampleFilesOf2GiBAndMoreAreCutToTheirData) {
+TEST_F(TonehoardLimits, SampleFilesOf2GiBAndMoreAreCutToTheirData) {
   const struct {
     uint64_t length;
     std::string warning;
@@ -124,7 +124,7 @@ TEST_F(Limits, SampleFilesOf2GiBAndMoreAreCutToTheirData) {
 }
 
 // The sound list has no line length limit: a line is one line however long.
-TEST_F(Limits, SoundListLinesHaveNoLengthLimit) {
+TEST_F(TonehoardLimits, SoundListLinesHaveNoLengthLimit) {
   write_bytes(dir.file("a.wav"), wav_file(4, 0x10));
   write_bytes(dir.file("b.wav"), wav_file(4, 0x20));
   const std::string list = std::string(10000, 'h') + " 0001:00000000 a.wav 9\n" +  // the ignored first line
@@ -141,7 +141,7 @@ TEST_F(Limits, SoundListLinesHaveNoLengthLimit) {
 #ifndef _WIN32
 // File names of 255 characters are the longest a folder holds: samples and
 // banks of that name are read and written; a name of 256 cannot be opened.
-TEST_F(Limits, FileNamesOf255CharactersWorkAnd256AreRefused) {
+TEST_F(TonehoardLimits, FileNamesOf255CharactersWorkAnd256AreRefused) {
   const std::string sample = std::string(251, 's') + ".wav";
   const std::string bank = std::string(251, 'b') + ".dat";
   write_bytes(dir.file(sample), wav_file(4));
@@ -166,7 +166,7 @@ TEST_F(Limits, FileNamesOf255CharactersWorkAnd256AreRefused) {
   EXPECT_EQ(r.err, system_error(long_bank, ENAMETOOLONG));
 }
 
-TEST_F(Limits, ABankOnTheFullDeviceFailsWithCode8) {
+TEST_F(TonehoardLimits, ABankOnTheFullDeviceFailsWithCode8) {
   write_bytes(dir.file("a.wav"), wav_file(4));
   write_text(dir.file("list.txt"), "sounds\na.wav 1\n");
   const RunResult r = run({"-o", "/dev/full", "list.txt"});
@@ -181,7 +181,7 @@ TEST_F(Limits, ABankOnTheFullDeviceFailsWithCode8) {
 // mounting needs root): the temporary file gets created but its bytes do
 // not fit. The run fails with code 8, nothing is left behind, and an older
 // bank of that name stays byte for byte.
-TEST_F(Limits, ABankInAFullFolderLeavesNothingBehind) {
+TEST_F(TonehoardLimits, ABankInAFullFolderLeavesNothingBehind) {
   const fs::path full = dir.path() / "full";
   fs::create_directory(full);
   if (mount("tabulon-test", full.c_str(), "tmpfs", 0, "size=64k") != 0) {
