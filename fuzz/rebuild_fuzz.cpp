@@ -9,6 +9,9 @@
 //   then        the .MAP text, the .RMAP text, and the PE file (the rest)
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +86,19 @@ void check_output_reads_back(const std::string& output) {
   }
 }
 
+// What a run may leave in the scratch folder: its inputs and, when it
+// succeeded, its outputs; never a temporary file of an output.
+void check_left_behind(const Job& job, int code) {
+  static const std::set<std::string> known = {"input.exe", "list.map", "list.rmap", "out.dll", "out.def"};
+  for (const auto& item : std::filesystem::directory_iterator(fuzz_support::scratch_dir())) {
+    if (!known.count(item.path().filename().string())) fuzz_support::fail("a run left a file it does not own");
+  }
+  const bool rebuilt_elsewhere = !(job.flags & kExtract) && !(job.flags & kInPlace);
+  if (rebuilt_elsewhere && code != 0 && std::filesystem::exists(job.output)) {
+    fuzz_support::fail("a failed rebuild wrote its output file");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -95,9 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   write_text("list.rmap", input.take_bytes(rmap_length));
   job.input = fuzz_support::write_rest_to_scratch_file(input, "input.exe");
   job.output = (job.flags & kInPlace) ? job.input : fuzz_support::scratch_path("out.dll");
+  std::remove(fuzz_support::scratch_path("out.dll").c_str());
+  std::remove(fuzz_support::scratch_path("out.def").c_str());
 
   const int code = run_program(command_line(job));
   if (!is_documented_exit_code(code)) fuzz_support::fail("an exit code that the program does not document");
+  check_left_behind(job, code);
   if (code == 0 && !(job.flags & kExtract)) check_output_reads_back(job.output);
   return 0;
 }
