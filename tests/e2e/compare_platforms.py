@@ -21,10 +21,9 @@ import difflib
 import os
 import shutil
 import struct
-import sys
 
-from e2e_support import (CheckFailed, check, check_equal, main_guard, need_tools, parse_config,
-                         read_bytes, run, scratch_folder, skip)
+from e2e_support import (CheckFailed, check, check_equal, need_tools, read_bytes, run, run_step,
+                         scratch_folder, skip)
 
 IMAGE_DOS_SIGNATURE = b"MZ"
 
@@ -210,14 +209,5 @@ def step_examples(config):
 STEPS = {"same-dll": step_same_dll, "examples": step_examples}
 
 
-def main():
-    config = parse_config()
-    step = sys.argv[2] if len(sys.argv) > 2 else ""
-    if step not in STEPS:
-        print(f"unknown step {step!r}; steps: {', '.join(STEPS)}", file=sys.stderr)
-        sys.exit(2)
-    main_guard(lambda: STEPS[step](config))
-
-
 if __name__ == "__main__":
-    main()
+    run_step(STEPS)

@@ -74,6 +74,17 @@ def parse_config():
     return Config(sys.argv[1])
 
 
+def run_step(steps):
+    """The main program of a script with several steps: runs the step that
+    the second argument names."""
+    config = parse_config()
+    step = sys.argv[2] if len(sys.argv) > 2 else ""
+    if step not in steps:
+        print(f"unknown step {step!r}; steps: {', '.join(steps)}", file=sys.stderr)
+        sys.exit(2)
+    main_guard(lambda: steps[step](config))
+
+
 def need_tools(*names):
     """Skips the check unless every named program is on the PATH."""
     missing = [name for name in names if shutil.which(name) is None]

@@ -21,9 +21,9 @@ import re
 import sys
 
 from e2e_support import (MINGW, base_relocations_of, characteristics_of, check, check_equal,
-                         compile_windows_program, copy_in, def_exports, exports_of, main_guard,
-                         map_entries, need_mingw_and_wine, parse_config, read_bytes,
-                         rmap_entries, run, scratch_folder, section_rvas, sections_of, skip)
+                         compile_windows_program, copy_in, def_exports, exports_of, map_entries,
+                         need_mingw_and_wine, read_bytes, rmap_entries, run, run_step,
+                         scratch_folder, section_rvas, sections_of, skip)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGE_BASE = 0x400000
@@ -278,14 +278,5 @@ STEPS = {
 }
 
 
-def main():
-    config = parse_config()
-    step = sys.argv[2] if len(sys.argv) > 2 else ""
-    if step not in STEPS:
-        print(f"unknown step {step!r}; steps: {', '.join(STEPS)}", file=sys.stderr)
-        sys.exit(2)
-    main_guard(lambda: STEPS[step](config))
-
-
 if __name__ == "__main__":
-    main()
+    run_step(STEPS)
