@@ -36,7 +36,10 @@ using tonehoard_testing::wav_file;
 
 using Names = std::vector<std::string>;
 
+#ifndef _WIN32
+// A perror line; the tests that use it name POSIX files and errors.
 std::string system_error(const std::string& name, int error) { return name + ": " + std::strerror(error) + "\n"; }
+#endif
 
 class TonehoardLimits : public testing::Test {
  protected:
