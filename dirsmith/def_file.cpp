@@ -12,15 +12,22 @@ namespace {
 // The mslib format takes the entries of segments 2 and 3 for variables.
 bool is_data_segment(uint16_t segment) { return segment == 2 || segment == 3; }
 
-void write_export_line(std::FILE* file, const ExportEntry& entry, uint32_t rva, int mslib) {
-  const auto address = static_cast<unsigned long>(rva);
+// One export line; the name padded to 36 columns in the plain format:
+//   "    %-36s ; RVA=0x%08lX\n"      plain
+//   "    %s DATA ; RVA=0x%08lX\n"    mslib, segments 2 and 3
+//   "    %s ; RVA=0x%08lX\n"         mslib, any other segment
+void put_export_line(ListText& out, const ExportEntry& entry, uint32_t rva, int mslib) {
+  put_text(out, "    ", 4);
   if (mslib != 1) {
-    std::fprintf(file, "    %-36s ; RVA=0x%08lX\n", entry.dstname, address);
-  } else if (is_data_segment(entry.segment)) {
-    std::fprintf(file, "    %s DATA ; RVA=0x%08lX\n", entry.dstname, address);
+    put_padded(out, entry.dstname, 36);
   } else {
-    std::fprintf(file, "    %s ; RVA=0x%08lX\n", entry.dstname, address);
+    put_text(out, entry.dstname);
+    if (is_data_segment(entry.segment)) put_text(out, " DATA", 5);
   }
+  put_text(out, " ; RVA=0x", 9);
+  put_hex(out, rva, 8);
+  put_text(out, "\n", 1);
+  end_list_line(out);
 }
 
 }  // namespace
@@ -41,10 +48,12 @@ Status create_def(const char* fname_def, const char* fname_out, const PeFileInfo
   if (module_file == nullptr) abort_on_memory_error();
   std::fprintf(out.stream, "LIBRARY     %s\n", module_file.get());
   std::fprintf(out.stream, "\nEXPORTS\n");
+  ListText lines = start_list_text(out.stream);
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {
-    const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)].get();
-    if (entry != nullptr) write_export_line(out.stream, *entry, export_entry_rva(peinfo, *entry), mslib);
+    const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)];
+    if (entry != nullptr) put_export_line(lines, *entry, export_entry_rva(peinfo, *entry), mslib);
   }
+  flush_list_text(lines);
   const Status status = close_list_file(out, fname_def);
   if (status != 0) return status;
   std::printf("Written %ld names into .DEF file.\n", static_cast<long>(peinfo.exports_count > 0 ? peinfo.exports_count : 0));

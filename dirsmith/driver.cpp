@@ -112,7 +112,7 @@ int run_extract(const ProgramOptions& opts, const FileImage& image, PeFileInfo& 
 
 // One job from the loaded command line to its exit code.
 int run_job(const ProgramOptions& opts, PeFileInfo& peinfo) {
-  for (auto& slot : peinfo.exports) slot.reset();
+  clear_export_slots(peinfo.exports);
   require_names(opts);
   FileImage image;
   if (read_file_to_memory(opts.fname_inp.get(), image) < 0) return 1;

@@ -1,9 +1,12 @@
 #include "export_list.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
-#include <numeric>
+#include <new>
 #include <vector>
+
+#include "whole_file.h"
 
 namespace dirsmith {
 namespace {
@@ -38,7 +41,113 @@ bool equal_ignoring_ascii_case(const char* a, const char* b) {
   return *a == *b;
 }
 
+// Sorting by name works on keys that hold the first 16 bytes of each name,
+// so that nearly every comparison stays inside the key array: the entries
+// themselves lie 528 bytes apart, and reaching into them from a sort makes
+// every comparison a cache miss. Most names differ within 16 bytes.
+constexpr size_t kKeyBytes = 16;
+
+struct NameKey {
+  uint64_t head = 0;   // bytes 0..7, the first one highest, zeros behind the NUL
+  uint64_t tail = 0;   // bytes 8..15 likewise
+  int32_t index = 0;   // the entry's slot before the sort
+};
+
+// Comparing head, then tail, as unsigned numbers compares the first 16
+// bytes as strcmp does: a name that ends earlier has a 0 where the longer
+// one goes on.
+NameKey make_name_key(const char* name, int32_t index) {
+  NameKey key;
+  key.index = index;
+  size_t i = 0;
+  for (; i < kKeyBytes && name[i] != '\0'; ++i) {
+    const uint64_t byte = static_cast<unsigned char>(name[i]);
+    if (i < 8) {
+      key.head |= byte << (8 * (7 - i));
+    } else {
+      key.tail |= byte << (8 * (15 - i));
+    }
+  }
+  return key;
+}
+
+// Only names equal in their first 16 bytes and longer than that need their
+// entries. Equal names are ordered by their slot, which makes the order the
+// one a stable sort gives.
+bool sorts_before(const NameKey& a, const NameKey& b, const ExportSlots& exports) {
+  if (a.head != b.head) return a.head < b.head;
+  if (a.tail != b.tail) return a.tail < b.tail;
+  const bool names_go_on = (a.tail & 0xFF) != 0;
+  if (names_go_on) {
+    const int order = std::strcmp(exports[static_cast<size_t>(a.index)]->dstname + kKeyBytes,
+                                  exports[static_cast<size_t>(b.index)]->dstname + kKeyBytes);
+    if (order != 0) return order < 0;
+  }
+  return a.index < b.index;
+}
+
+// Copies what an entry holds: the numbers and each name up to its NUL.
+void copy_entry(ExportEntry& to, const ExportEntry& from) {
+  to.segment = from.segment;
+  to.offset = from.offset;
+  to.name_rva = from.name_rva;
+  std::memcpy(to.srcname, from.srcname, std::strlen(from.srcname) + 1);
+  std::memcpy(to.dstname, from.dstname, std::strlen(from.dstname) + 1);
+}
+
+// Gives slot k the contents that slot sorted[k].index held, one cycle of
+// the permutation at a time, so that each entry is copied once.
+void move_entries_into_order(ExportSlots& exports, const std::vector<NameKey>& sorted) {
+  std::vector<bool> placed(sorted.size(), false);
+  ExportEntry held;
+  for (size_t start = 0; start < sorted.size(); ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    if (static_cast<size_t>(sorted[start].index) == start) continue;
+    copy_entry(held, *exports[start]);
+    size_t k = start;
+    for (;;) {
+      const auto from = static_cast<size_t>(sorted[k].index);
+      if (from == start) {
+        copy_entry(*exports[k], held);
+        break;
+      }
+      copy_entry(*exports[k], *exports[from]);
+      placed[from] = true;
+      k = from;
+    }
+  }
+}
+
+// An entry's address (segment and offset, 48 bits) above its index in one
+// number: sorting these orders by address and, within an address, by index.
+constexpr int kIndexBits = 15;
+static_assert(MAX_EXPORTS <= (1 << kIndexBits));
+
+uint64_t address_and_index(const ExportEntry& entry, int32_t index) {
+  const uint64_t address = (uint64_t{entry.segment} << 32) | entry.offset;
+  return (address << kIndexBits) | static_cast<uint64_t>(index);
+}
+
 }  // namespace
+
+void ExportStoreDeleter::operator()(ExportEntry* store) const { std::free(store); }
+
+ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
+  if (exports.store == nullptr) {
+    // Raw memory: a place becomes an entry only when its slot gets one.
+    void* memory = std::malloc(sizeof(ExportEntry) * static_cast<size_t>(MAX_EXPORTS));
+    if (memory == nullptr) abort_on_memory_error();
+    exports.store.reset(static_cast<ExportEntry*>(memory));
+  }
+  ExportEntry* entry = new (&exports.store[static_cast<size_t>(slot)]) ExportEntry;
+  entry->srcname[0] = '\0';
+  entry->dstname[0] = '\0';
+  exports[static_cast<size_t>(slot)] = entry;
+  return entry;
+}
+
+void clear_export_slots(ExportSlots& exports) { exports.slots.fill(nullptr); }
 
 char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix) {
   const size_t lead = decoration_lead(srcname);
@@ -57,9 +166,11 @@ void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefi
 
 void export_sort(ExportSlots& exports, int32_t count) {
   if (count < 2) return;
-  std::stable_sort(exports.begin(), exports.begin() + count, [](const auto& a, const auto& b) {
-    return std::strcmp(a->dstname, b->dstname) < 0;
-  });
+  std::vector<NameKey> keys(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = make_name_key(exports[static_cast<size_t>(i)]->dstname, i);
+  std::sort(keys.begin(), keys.end(),
+            [&exports](const NameKey& a, const NameKey& b) { return sorts_before(a, b, exports); });
+  move_entries_into_order(exports, keys);
 }
 
 int32_t find_dupename(const ExportSlots& exports, int32_t count) {
@@ -69,23 +180,21 @@ int32_t find_dupename(const ExportSlots& exports, int32_t count) {
   return -1;
 }
 
-// Sorting indices by address brings the entries that share one together;
-// within a run of equal addresses the lowest index comes first, and the
-// answer is the lowest of those first indices.
+// Sorted by address, the entries that share one come together; within a
+// run of equal addresses the lowest index comes first, and the answer is
+// the lowest of those first indices.
 int32_t find_dupeoffs(const ExportSlots& exports, int32_t count) {
   if (count < 2) return -1;
-  std::vector<int32_t> order(static_cast<size_t>(count));
-  std::iota(order.begin(), order.end(), 0);
-  const auto address_of = [&](int32_t i) {
-    return (static_cast<uint64_t>(exports[i]->segment) << 32) | exports[i]->offset;
-  };
-  std::stable_sort(order.begin(), order.end(),
-                   [&](int32_t a, int32_t b) { return address_of(a) < address_of(b); });
+  std::vector<uint64_t> keys(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = address_and_index(*exports[static_cast<size_t>(i)], i);
+  std::sort(keys.begin(), keys.end());
+  const auto address_at = [&keys](size_t k) { return keys[k] >> kIndexBits; };
+  constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
   int32_t lowest = -1;
-  for (size_t k = 0; k + 1 < order.size(); ++k) {
-    const bool starts_shared_run =
-        address_of(order[k]) == address_of(order[k + 1]) && (k == 0 || address_of(order[k - 1]) != address_of(order[k]));
-    if (starts_shared_run && (lowest < 0 || order[k] < lowest)) lowest = order[k];
+  for (size_t k = 0; k + 1 < keys.size(); ++k) {
+    const bool starts_shared_run = address_at(k) == address_at(k + 1) && (k == 0 || address_at(k - 1) != address_at(k));
+    const auto index = static_cast<int32_t>(keys[k] & kIndexMask);
+    if (starts_shared_run && (lowest < 0 || index < lowest)) lowest = index;
   }
   return lowest;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -10,18 +11,54 @@ namespace dirsmith {
 inline constexpr int32_t MAX_EXPORTS = 32767;
 
 // One export: where the symbol lives and under which name it is exported.
+// The names have no initialiser: a list's own entries get empty names from
+// new_export_entry, which writes only their first byte, because zeroing the
+// 512 name bytes of 32,766 entries would cost more than reading the .MAP
+// file. `ExportEntry{}` still gives an all-zero entry. The bytes behind a
+// name's NUL mean nothing and are never read.
 struct ExportEntry {
-  uint16_t segment = 0;    // section slot, see section_for_segment()
-  uint32_t offset = 0;     // offset of the symbol inside that section
-  uint32_t name_rva = 0;   // where the export section holds dstname
-  char srcname[256] = {};  // symbol name as read, at most 255 characters
-  char dstname[256] = {};  // exported name with the prefix, at most 254
+  uint16_t segment = 0;   // section slot, see section_for_segment()
+  uint32_t offset = 0;    // offset of the symbol inside that section
+  uint32_t name_rva = 0;  // where the export section holds dstname
+  char srcname[256];      // symbol name as read, at most 255 characters
+  char dstname[256];      // exported name with the prefix, at most 254
+};
+
+// Releases the entry store of a list.
+struct ExportStoreDeleter {
+  void operator()(ExportEntry* store) const;
 };
 
 // The export list: slots 0 .. exports_count - 1 are in use. A slot inside
 // the count is null only after the export section dropped a name that did
 // not fit.
-using ExportSlots = std::array<std::unique_ptr<ExportEntry>, MAX_EXPORTS>;
+//
+// The entries live in one store that the list owns, the entry of slot i at
+// place i of the store: one allocation instead of one per entry, one release
+// at the end, and the entries lie in memory in slot order, so that every
+// walk over the list (the export section, the .DEF file) reads memory front
+// to back. The store is taken on the first new_export_entry; its pages are
+// touched only as far as entries are made.
+struct ExportSlots {
+  std::array<ExportEntry*, MAX_EXPORTS> slots{};
+  std::unique_ptr<ExportEntry[], ExportStoreDeleter> store;  // MAX_EXPORTS places
+
+  ExportEntry*& operator[](size_t slot) { return slots[slot]; }
+  ExportEntry* operator[](size_t slot) const { return slots[slot]; }
+  auto begin() { return slots.begin(); }
+  auto end() { return slots.end(); }
+  auto begin() const { return slots.begin(); }
+  auto end() const { return slots.end(); }
+};
+
+// Puts a new entry into `slot` (0 .. MAX_EXPORTS - 1) and returns it:
+// segment, offset and name_rva 0, both names empty. The entry that the slot
+// held before, if any, is replaced. Out of memory: "Memory allocation
+// error!" and the process aborts.
+ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot);
+
+// Sets every slot to null; the store is kept for the next list.
+void clear_export_slots(ExportSlots& exports);
 
 // The operations below expect every slot 0 .. count - 1 to hold an entry,
 // as the .MAP reader leaves them.
@@ -38,7 +75,9 @@ void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefi
 char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix);
 
 // Sorts the entries by dstname, bytes compared unsigned (strcmp order);
-// stable, so equal names keep their order from the file.
+// stable, so equal names keep their order from the file. The entries'
+// contents move between the slots' entries; each slot keeps its entry
+// object, so that the list stays in memory in slot order.
 void export_sort(ExportSlots& exports, int32_t count);
 
 // The first i whose dstname equals that of entry i + 1 ignoring ASCII case;

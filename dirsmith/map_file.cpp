@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <new>
+#include <vector>
 
 #include "file_names.h"
 #include "run_flags.h"
@@ -16,6 +16,7 @@ namespace {
 // One read of a line; a longer line is taken as several.
 constexpr int kLineBuffer = 4096;
 constexpr size_t kMaxSrcName = 255;
+constexpr size_t kReadBuffer = 64 * 1024;
 
 bool is_blank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -26,10 +27,36 @@ const char* skip_blanks(const char* p) {
   return p;
 }
 
+int hex_digit_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads a run of 1 to 16 hex digits not opening with 0x, the shape that
+// every entry line has, without the general scanner (which costs more than
+// the rest of reading a line). False for anything else: leading blanks, a
+// sign, 0x, or more digits than 64 bits hold.
+bool scan_plain_hex(const char*& p, unsigned long long& value) {
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
+  unsigned long long result = 0;
+  int digits = 0;
+  for (int digit = hex_digit_value(p[0]); digit >= 0 && digits < 16; digit = hex_digit_value(p[digits])) {
+    result = (result << 4) | static_cast<unsigned>(digit);
+    ++digits;
+  }
+  if (digits == 0 || hex_digit_value(p[digits]) >= 0) return false;
+  value = result;
+  p += digits;
+  return true;
+}
+
 // The hex number at `p` as strtoull reads it (blanks, sign, 0x), or false
 // when there are no digits. 64 bits on every platform, so that the callers'
 // truncation gives the same value on Windows and Linux.
 bool scan_hex(const char*& p, unsigned long long& value) {
+  if (scan_plain_hex(p, value)) return true;
   char* end = nullptr;
   value = std::strtoull(p, &end, 16);
   if (end == p) return false;
@@ -81,6 +108,10 @@ int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_c
     print_verbose_hint("Check if file name is correct, and you have rights to read it.");
     return -1;
   }
+  // Read in large pieces: with the default buffer a .MAP file of 2 MB
+  // takes hundreds of reads. Set before the first read, freed after close.
+  std::vector<char> read_buffer(kReadBuffer);
+  std::setvbuf(file, read_buffer.data(), _IOFBF, read_buffer.size());
   char line[kLineBuffer];
   long line_number = 0;
   int32_t count = 0;
@@ -97,8 +128,10 @@ int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_c
       result = -2;
       break;
     }
-    ExportEntry parsed;
-    if (scan_segment_offset_name(text, parsed.segment, parsed.offset, parsed.srcname) < 3) {
+    uint16_t segment = 0;
+    uint32_t offset = 0;
+    char name[kMaxSrcName + 1];
+    if (scan_segment_offset_name(text, segment, offset, name) < 3) {
       std::printf("Error reading export entry %ld (line %ld)!\n", static_cast<long>(count), line_number);
       print_verbose_hint("Fix the .MAP file and then retry.");
       result = -2;
@@ -106,17 +139,18 @@ int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_c
     }
     // Refused here, before any change to the image, so that no later step
     // has to take an address from a section slot that holds nothing.
-    if (!selects_section(parsed.segment, sections_count)) {
+    if (!selects_section(segment, sections_count)) {
       std::printf("Export entry %ld (line %ld) names segment %04X, but the file has only %ld sections!\n",
-                  static_cast<long>(count), line_number, static_cast<unsigned>(parsed.segment),
+                  static_cast<long>(count), line_number, static_cast<unsigned>(segment),
                   static_cast<long>(sections_count));
       print_verbose_hint("Fix the .MAP file so that every segment names a section of the PE file.");
       result = -2;
       break;
     }
-    ExportEntry* entry = new (std::nothrow) ExportEntry(parsed);
-    if (entry == nullptr) abort_on_memory_error();
-    exports[static_cast<size_t>(count)].reset(entry);
+    ExportEntry* entry = new_export_entry(exports, count);
+    entry->segment = segment;
+    entry->offset = offset;
+    std::memcpy(entry->srcname, name, std::strlen(name) + 1);
     ++count;
     if (count == MAX_EXPORTS) {
       std::printf("Too many (over %d) exports in .MAP file!\n", static_cast<int>(MAX_EXPORTS));
@@ -138,7 +172,7 @@ int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_c
 
 bool every_export_has_section(const PeFileInfo& peinfo) {
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {
-    const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)].get();
+    const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)];
     if (entry == nullptr || section_for_segment(peinfo, entry->segment) != nullptr) continue;
     std::printf("Export entry %ld names segment %04X, but the file has only %ld sections!\n",
                 static_cast<long>(i), static_cast<unsigned>(entry->segment),
@@ -160,11 +194,79 @@ bool open_list_file(OutputFile& out, const char* fname) {
   return false;
 }
 
+ListText start_list_text(std::FILE* stream) {
+  ListText out;
+  out.stream = stream;
+  out.text.reserve(kListPiece + 1024);
+  return out;
+}
+
+void put_text(ListText& out, const char* text, size_t length) { out.text.append(text, length); }
+
+void put_text(ListText& out, const char* text) { put_text(out, text, std::strlen(text)); }
+
+void put_padded(ListText& out, const char* text, size_t width) {
+  const size_t length = std::strlen(text);
+  put_text(out, text, length);
+  if (length < width) out.text.append(width - length, ' ');
+}
+
+namespace {
+
+// At least `digits` digits, more when the value needs them, as printf pads.
+void put_hex_digits(ListText& out, uint32_t value, int digits, const char* alphabet) {
+  char text[8];
+  int used = 0;
+  do {
+    text[7 - used++] = alphabet[value & 0xF];
+    value >>= 4;
+  } while (value != 0);
+  for (int pad = used; pad < digits; ++pad) out.text.push_back('0');
+  put_text(out, text + 8 - used, static_cast<size_t>(used));
+}
+
+}  // namespace
+
+void put_hex(ListText& out, uint32_t value, int digits) { put_hex_digits(out, value, digits, "0123456789ABCDEF"); }
+
+void put_lower_hex(ListText& out, uint32_t value, int digits) {
+  put_hex_digits(out, value, digits, "0123456789abcdef");
+}
+
+void end_list_line(ListText& out) {
+  if (out.text.size() >= kListPiece) flush_list_text(out);
+}
+
+// A failed write is not checked here: it leaves the stream's error flag
+// set, which close_list_file reports.
+void flush_list_text(ListText& out) {
+  if (!out.text.empty()) (void)std::fwrite(out.text.data(), 1, out.text.size(), out.stream);
+  out.text.clear();
+}
+
 Status close_list_file(OutputFile& out, const char* fname) {
   if (commit_output_file(out)) return 0;
   std::printf("Write error in '%s'.\n", fname);
   return -5;
 }
+
+namespace {
+
+// "  %04lX:%08lX   %-29s %08lx\n": segment, offset, name, address.
+void put_map_entry_line(ListText& out, const ExportEntry& entry, uint32_t address) {
+  put_text(out, "  ", 2);
+  put_hex(out, entry.segment, 4);
+  put_text(out, ":", 1);
+  put_hex(out, entry.offset, 8);
+  put_text(out, "   ", 3);
+  put_padded(out, entry.srcname, 29);
+  put_text(out, " ", 1);
+  put_lower_hex(out, address, 8);
+  put_text(out, "\n", 1);
+  end_list_line(out);
+}
+
+}  // namespace
 
 // The .MAP file as written: the header of a linker map, then one line per
 // entry whose name column reads back as the symbol name:
@@ -188,13 +290,12 @@ Status create_map(const char* fname_map, const char* fname_out, const PeFileInfo
   std::fprintf(out.stream, "\nTimestamp is %lx (%s)\n", static_cast<unsigned long>(peinfo.timestamp), when);
   std::fprintf(out.stream, "Preferred load address is %08lx\n", static_cast<unsigned long>(peinfo.image_base));
   std::fprintf(out.stream, "\n  %-15s %-29s %s\n\n", "Address", "Publics by Name", "Rva+Base");
+  ListText lines = start_list_text(out.stream);
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {
-    const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)].get();
-    if (entry == nullptr) continue;
-    const uint32_t address = export_entry_rva(peinfo, *entry) + peinfo.image_base;
-    std::fprintf(out.stream, "  %04lX:%08lX   %-29s %08lx\n", static_cast<unsigned long>(entry->segment),
-                 static_cast<unsigned long>(entry->offset), entry->srcname, static_cast<unsigned long>(address));
+    const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)];
+    if (entry != nullptr) put_map_entry_line(lines, *entry, export_entry_rva(peinfo, *entry) + peinfo.image_base);
   }
+  flush_list_text(lines);
   const Status status = close_list_file(out, fname_map);
   if (status != 0) return status;
   std::printf("Written %ld names into .MAP file.\n", static_cast<long>(peinfo.exports_count));

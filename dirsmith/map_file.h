@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 #include "atomic_output.h"
 #include "export_list.h"
@@ -37,6 +40,29 @@ uint32_t export_entry_rva(const PeFileInfo& peinfo, const ExportEntry& entry);
 
 // Opens a list file for writing, with the message when it cannot be.
 bool open_list_file(OutputFile& out, const char* fname);
+
+// The lines of a list file, gathered in memory and handed to the stream
+// in pieces of about kListPiece bytes: one formatted print per line costs
+// more than everything else in writing a .DEF file of 32,766 names. The
+// put_ functions write exactly what the printf conversion named beside
+// them would.
+struct ListText {
+  std::FILE* stream = nullptr;
+  std::string text;
+};
+
+inline constexpr size_t kListPiece = 64 * 1024;
+
+ListText start_list_text(std::FILE* stream);
+void put_text(ListText& out, const char* text, size_t length);
+void put_text(ListText& out, const char* text);                   // "%s"
+void put_padded(ListText& out, const char* text, size_t width);   // "%-<width>s"
+void put_hex(ListText& out, uint32_t value, int digits);          // "%0<digits>lX"
+void put_lower_hex(ListText& out, uint32_t value, int digits);    // "%0<digits>lx"
+// Hands a full piece to the stream; call at the end of each line.
+void end_list_line(ListText& out);
+// Hands the rest to the stream.
+void flush_list_text(ListText& out);
 
 // Completes a list file; "Write error in '%s'." and -5 when a write or the
 // close failed (a full disk), else 0.

@@ -21,7 +21,7 @@ dirsmith::PeFileInfo& fresh_peinfo() {
   // than most executions.
   for (auto& slot : info.exports) {
     if (slot == nullptr) break;
-    slot.reset();
+    slot = nullptr;
   }
   info.exports_count = 0;
   info.relocations_count = 0;

@@ -56,7 +56,7 @@ void check_written_map_reads_back(dirsmith::PeFileInfo& peinfo) {
   static const auto reread = std::make_unique<dirsmith::ExportSlots>();
   for (auto& slot : *reread) {
     if (slot == nullptr) break;  // filled from 0 up without gaps
-    slot.reset();
+    slot = nullptr;
   }
   const int32_t count = dirsmith::read_map(path.c_str(), *reread, peinfo.sections_count);
   if (count != peinfo.exports_count) fuzz_support::fail("a written .MAP file reads back with another count");

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <new>
 
 #include "map_file.h"
 #include "pe/add_section.h"
@@ -54,7 +53,7 @@ ExportLayout layout_exports(const char* modname, const PeFileInfo& peinfo) {
   return layout;
 }
 
-const ExportEntry* entry_at(const PeFileInfo& peinfo, uint32_t slot) { return peinfo.exports[slot].get(); }
+const ExportEntry* entry_at(const PeFileInfo& peinfo, uint32_t slot) { return peinfo.exports[slot]; }
 
 int find_export_section(const PeFileInfo& peinfo) {
   // Slot 0 is the placeholder, never a section of the file.
@@ -98,7 +97,7 @@ uint32_t place_export_names(uint8_t* body, const PeSectionInfo& section, const E
     if (uint64_t{pos} + length >= end) {
       std::printf("Function names space exceeded on func. %ld!\n", static_cast<long>(placed));
       print_hint("Cut the .MAP file or make bigger section to fix this.");
-      for (uint32_t k = placed; k < layout.count; ++k) peinfo.exports[k].reset();
+      for (uint32_t k = placed; k < layout.count; ++k) peinfo.exports[k] = nullptr;
       break;
     }
     std::memcpy(body + pos, entry.dstname, length + 1);
@@ -204,14 +203,6 @@ Status write_export_section_content(FileImage& image, const char* modname, PeFil
   return 0;
 }
 
-std::unique_ptr<ExportEntry> make_empty_entry() {
-  try {
-    return std::make_unique<ExportEntry>();
-  } catch (const std::bad_alloc&) {
-    abort_with_message("Memory allocation error!");
-  }
-}
-
 }  // namespace
 
 uint32_t compute_pe_export_section_size(const char* modname, const PeFileInfo& peinfo) {
@@ -278,7 +269,7 @@ Status read_exports_section(const FileImage& image, PeFileInfo& peinfo) {
     return -2;
   }
   const int32_t count = std::max(declared, 0);
-  for (int32_t i = 0; i < count; ++i) peinfo.exports[i] = make_empty_entry();
+  for (int32_t i = 0; i < count; ++i) new_export_entry(peinfo.exports, i);
   peinfo.exports_count = count;
   if (verbose) std::printf("Got %ld function addresses from .DLL.\n", static_cast<long>(count));
   print_line("Reading export section from PE is NOT SUPPORTED (yet)!");

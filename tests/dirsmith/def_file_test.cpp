@@ -33,12 +33,11 @@ class DefFile : public testing::Test {
   void TearDown() override { dirsmith::verbose = 0; }
 
   void add_export(uint16_t segment, uint32_t offset, const char* dstname) {
-    auto entry = std::make_unique<ExportEntry>();
+    ExportEntry* entry = dirsmith::new_export_entry(peinfo->exports, peinfo->exports_count++);
     entry->segment = segment;
     entry->offset = offset;
     std::strcpy(entry->srcname, "ignored");
     std::strcpy(entry->dstname, dstname);
-    peinfo->exports[static_cast<size_t>(peinfo->exports_count++)] = std::move(entry);
   }
 
   dirsmith::Status write(int mslib, const char* fname_out = "out/game.dll") {

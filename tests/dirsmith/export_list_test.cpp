@@ -24,12 +24,11 @@ struct Symbol {
 std::unique_ptr<ExportSlots> make_list(const std::vector<Symbol>& symbols) {
   auto slots = std::make_unique<ExportSlots>();
   for (size_t i = 0; i < symbols.size(); ++i) {
-    auto entry = std::make_unique<ExportEntry>();
+    ExportEntry* entry = dirsmith::new_export_entry(*slots, static_cast<int32_t>(i));
     entry->segment = symbols[i].segment;
     entry->offset = symbols[i].offset;
     std::strncpy(entry->srcname, symbols[i].name.c_str(), 255);
     std::strncpy(entry->dstname, symbols[i].name.c_str(), 254);
-    (*slots)[i] = std::move(entry);
   }
   return slots;
 }

@@ -44,12 +44,11 @@ struct Job {
   Job(const Bytes& file, const std::vector<Export>& exports) : image(make_file_image(file)) {
     EXPECT_EQ(dirsmith::read_sections_list(image, *peinfo), 0);
     for (const auto& e : exports) {
-      auto entry = std::make_unique<dirsmith::ExportEntry>();
+      dirsmith::ExportEntry* entry = dirsmith::new_export_entry(peinfo->exports, peinfo->exports_count++);
       entry->segment = e.segment;
       entry->offset = e.offset;
       std::snprintf(entry->srcname, sizeof entry->srcname, "%s", e.name.c_str());
       std::snprintf(entry->dstname, sizeof entry->dstname, "%s", e.name.c_str());
-      peinfo->exports[peinfo->exports_count++] = std::move(entry);
     }
   }
   Bytes file() const { return Bytes(image.bytes.begin(), image.bytes.begin() + image.length); }

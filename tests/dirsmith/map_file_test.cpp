@@ -126,7 +126,7 @@ const ReadCase kReadCases[] = {
 TEST_F(MapFile, ReadsEntryLinesAndRefusesBadOnes) {
   for (const auto& c : kReadCases) {
     SCOPED_TRACE(c.title);
-    for (auto& slot : peinfo->exports) slot.reset();
+    dirsmith::clear_export_slots(peinfo->exports);
     EXPECT_EQ(read(c.text), c.result);
     EXPECT_EQ(entries(), c.entries);
     EXPECT_EQ(out, c.out);
@@ -148,7 +148,7 @@ TEST_F(MapFile, VerboseModeAddsTheHints) {
        "Fix the .MAP file so that every segment names a section of the PE file.\n"},
   };
   for (const auto& c : cases) {
-    for (auto& slot : peinfo->exports) slot.reset();
+    dirsmith::clear_export_slots(peinfo->exports);
     EXPECT_EQ(read(c.text), -2);
     EXPECT_EQ(out, c.out);
   }
@@ -186,7 +186,7 @@ TEST_F(MapFile, AcceptsMaxExportsMinusOneEntries) {
   for (int i = 0; i < dirsmith::MAX_EXPORTS - 1; ++i) text += "  0001:" + std::to_string(i) + "   n" + std::to_string(i) + "\n";
   EXPECT_EQ(read(text), 32766);
   EXPECT_EQ(out, "Got 32766 entries from .MAP file.\n");
-  for (auto& slot : peinfo->exports) slot.reset();
+  dirsmith::clear_export_slots(peinfo->exports);
   dirsmith::verbose = 1;
   EXPECT_EQ(read(text + "  0001:FFFFFF   last\n  0001:FFFFFE   after\n"), -6);
   EXPECT_EQ(out, "Too many (over 32767) exports in .MAP file!\nStrip the file or increase MAX_EXPORTS to fix this.\n");
@@ -203,12 +203,11 @@ void add_sections(PeFileInfo& peinfo) {
 }
 
 void add_export(PeFileInfo& peinfo, uint16_t segment, uint32_t offset, const char* name) {
-  auto entry = std::make_unique<ExportEntry>();
+  ExportEntry* entry = dirsmith::new_export_entry(peinfo.exports, peinfo.exports_count++);
   entry->segment = segment;
   entry->offset = offset;
   std::strcpy(entry->srcname, name);
   std::strcpy(entry->dstname, name);
-  peinfo.exports[static_cast<size_t>(peinfo.exports_count++)] = std::move(entry);
 }
 
 class MapWriter : public MapFile {
