@@ -16,13 +16,7 @@ dirsmith::PeFileInfo& fresh_peinfo() {
   info.timestamp = 0;
   for (auto& slot : info.sections) slot.reset();
   info.sections_count = 0;
-  // The readers fill slots from 0 up without gaps, so the first empty slot
-  // ends what an earlier execution left; walking all 32767 would cost more
-  // than most executions.
-  for (auto& slot : info.exports) {
-    if (slot == nullptr) break;
-    slot = nullptr;
-  }
+  dirsmith::clear_export_slots(info.exports);
   info.exports_count = 0;
   info.relocations_count = 0;
   return info;

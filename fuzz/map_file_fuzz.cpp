@@ -54,10 +54,7 @@ void check_written_map_reads_back(dirsmith::PeFileInfo& peinfo) {
     fuzz_support::fail("the .MAP writer refused a list that the reader accepted");
   }
   static const auto reread = std::make_unique<dirsmith::ExportSlots>();
-  for (auto& slot : *reread) {
-    if (slot == nullptr) break;  // filled from 0 up without gaps
-    slot = nullptr;
-  }
+  dirsmith::clear_export_slots(*reread);
   const int32_t count = dirsmith::read_map(path.c_str(), *reread, peinfo.sections_count);
   if (count != peinfo.exports_count) fuzz_support::fail("a written .MAP file reads back with another count");
   for (int32_t i = 0; i < count; ++i) {
