@@ -18,20 +18,9 @@ constexpr int kLineBuffer = 4096;
 constexpr size_t kMaxSrcName = 255;
 constexpr size_t kReadBuffer = 64 * 1024;
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 const char* skip_blanks(const char* p) {
   while (is_blank(*p)) ++p;
   return p;
-}
-
-int hex_digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Reads a run of 1 to 16 hex digits not opening with 0x, the shape that

@@ -31,10 +31,6 @@ constexpr size_t kLineBuffer = 4096;
 constexpr size_t kReadBlock = size_t{1} << 20;
 constexpr size_t kSpareBytes = 16;
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // `length` bytes at `name` against a type name, ignoring ASCII case; the
@@ -66,19 +62,6 @@ int32_t find_relocation_method(const char* name, size_t length) {
   }
   return -1;
 }
-
-constexpr std::array<int8_t, 256> make_hex_digit_values() {
-  std::array<int8_t, 256> values{};
-  for (auto& value : values) value = -1;
-  for (int c = '0'; c <= '9'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) values[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
-  return values;
-}
-
-constexpr std::array<int8_t, 256> kHexDigitValues = make_hex_digit_values();
-
-int hex_digit_value(char c) { return kHexDigitValues[static_cast<unsigned char>(c)]; }
 
 // A run of 1 to 16 hex digits at `p`, which moves past it; false for none
 // or for more than 64 bits can hold.

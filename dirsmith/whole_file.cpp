@@ -1,6 +1,7 @@
 #include "whole_file.h"
 
 #include <cstdlib>
+#include <exception>
 #include <limits>
 #include <new>
 #include <utility>
@@ -21,6 +22,27 @@ void abort_on_memory_error() {
   std::fflush(stdout);
   std::abort();
 }
+
+namespace {
+
+// Room for the sections that a rebuild adds (".edata" for 32,766 names of
+// common length and ".reloc" for half a million relocations take about
+// 1 MiB each). Inserting a section body into an image that has the room
+// moves only the bytes behind it; without the room the whole image is
+// copied into a new buffer, once per section. Memory that is reserved but
+// never written costs no more than its addresses.
+constexpr size_t kGrowthRoom = size_t{16} << 20;
+
+// Best effort: without the room the image grows as it must.
+void reserve_growth_room(FileImage& image, size_t loaded) {
+  try {
+    image.bytes.reserve(loaded + kGrowthRoom);
+  } catch (const std::exception&) {
+    // too large for the address space; only the image itself is needed
+  }
+}
+
+}  // namespace
 
 long file_length_opened(std::FILE* file) {
   if (file == nullptr) return -1;
@@ -46,8 +68,10 @@ int32_t read_file_to_memory(const char* fname, FileImage& image) {
     std::fclose(file);
     return -4;
   }
+  const size_t loaded = static_cast<size_t>(length) + kImageSlack;
+  reserve_growth_room(image, loaded);
   try {
-    image.bytes.assign(static_cast<size_t>(length) + kImageSlack, 0);
+    image.bytes.assign(loaded, 0);
   } catch (const std::bad_alloc&) {
     std::printf("Cannot reserve memory to load '%s'.\n", fname);
     std::fclose(file);
