@@ -78,7 +78,7 @@ int scan_segment_offset_name(const char* line, uint16_t& segment, uint32_t& offs
   offset = static_cast<uint32_t>(value);
   p = skip_blanks(p);
   size_t length = 0;
-  while (p[length] != '\0' && !is_blank(p[length]) && length < kMaxSrcName) ++length;
+  while (length < kMaxSrcName && !ends_word(p[length])) ++length;
   if (length == 0) return 2;
   std::memcpy(name, p, length);
   name[length] = '\0';

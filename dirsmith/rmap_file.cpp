@@ -31,16 +31,10 @@ constexpr size_t kLineBuffer = 4096;
 constexpr size_t kReadBlock = size_t{1} << 20;
 constexpr size_t kSpareBytes = 16;
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+// The longest type name, MIPS_JMPADDR.
+constexpr size_t kLongestMethod = 12;
 
-// `length` bytes at `name` against a type name, ignoring ASCII case; the
-// same on every platform and locale, unlike strcasecmp and _stricmp.
-bool equals_method(const char* name, size_t length, const char* method) {
-  for (size_t i = 0; i < length; ++i) {
-    if (method[i] == '\0' || ascii_upper(name[i]) != method[i]) return false;
-  }
-  return method[length] == '\0';
-}
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Lengths of the names in relocation_methods: only names of the right
 // length are compared, which matters for half a million lookups.
@@ -53,10 +47,16 @@ const std::array<size_t, 16>& method_lengths() {
   return lengths;
 }
 
+// Letter case is ignored for ASCII letters alone, the same on every
+// platform and locale, unlike strcasecmp and _stricmp: the name is put in
+// upper case once and then compared as bytes.
 int32_t find_relocation_method(const char* name, size_t length) {
+  if (length == 0 || length > kLongestMethod) return -1;
+  char upper[kLongestMethod];
+  for (size_t i = 0; i < length; ++i) upper[i] = ascii_upper(name[i]);
   const auto& lengths = method_lengths();
   for (int32_t type = 0; type < 16; ++type) {
-    if (lengths[static_cast<size_t>(type)] == length && equals_method(name, length, relocation_methods[type])) {
+    if (lengths[static_cast<size_t>(type)] == length && std::memcmp(upper, relocation_methods[type], length) == 0) {
       return type;
     }
   }
@@ -124,7 +124,7 @@ bool scan_plain_entry(const char* text, RelocationEntry& entry, NameField& name)
   if (*p != '\0' && !is_blank(*p)) return false;
   while (is_blank(*p)) ++p;
   name.text = p;
-  while (name.length < 255 && p[name.length] != '\0' && !is_blank(p[name.length])) ++name.length;
+  while (name.length < 255 && !ends_word(p[name.length])) ++name.length;
   entry.segment = static_cast<uint16_t>(segment);
   entry.offset = static_cast<uint32_t>(offset);
   return true;

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
 
 #include "def_file.h"
+#include "map_file.h"
 #include "run_flags.h"
 #include "test_files.h"
 
@@ -90,6 +92,32 @@ TEST_F(DefFile, MslibFormatMarksSegmentsTwoAndThreeAsData) {
   EXPECT_EQ(write(2, "game.dll"), 0);
   EXPECT_NE(read_text(def_name()).find("    data2                                ; RVA=0x00003020\n"),
             std::string::npos);
+}
+
+// Longer than one piece of the writer's buffer, with names of every
+// length: each line as formatted printing writes it.
+TEST_F(DefFile, ALongListIsWrittenAsPrintfWouldWriteIt) {
+  const uint32_t rvas[] = {0x0F000000, 0x1000, 0x3000, 0x5000, 0x7000};
+  std::string plain = "LIBRARY     game.dll\n\nEXPORTS\n";
+  std::string mslib = plain;
+  for (int i = 0; i < 2000; ++i) {
+    const std::string name(static_cast<size_t>(1 + i % 254), static_cast<char>('A' + i % 26));
+    const auto segment = static_cast<uint16_t>(1 + i % 4);
+    const uint32_t offset = 0x10u * static_cast<uint32_t>(i);
+    add_export(segment, offset, name.c_str());
+    const auto rva = static_cast<unsigned long>(rvas[segment] + offset);
+    char line[400];
+    std::snprintf(line, sizeof line, "    %-36s ; RVA=0x%08lX\n", name.c_str(), rva);
+    plain += line;
+    const char* data = segment == 2 || segment == 3 ? " DATA" : "";
+    std::snprintf(line, sizeof line, "    %s%s ; RVA=0x%08lX\n", name.c_str(), data, rva);
+    mslib += line;
+  }
+  ASSERT_EQ(write(0), 0);
+  ASSERT_GT(plain.size(), 2 * dirsmith::kListPiece);
+  EXPECT_EQ(read_text(def_name()), plain);
+  ASSERT_EQ(write(1), 0);
+  EXPECT_EQ(read_text(def_name()), mslib);
 }
 
 TEST_F(DefFile, AnEmptyListStillGivesTheHeader) {

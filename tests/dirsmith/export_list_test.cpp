@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -29,6 +31,7 @@ std::unique_ptr<ExportSlots> make_list(const std::vector<Symbol>& symbols) {
     entry->offset = symbols[i].offset;
     std::strncpy(entry->srcname, symbols[i].name.c_str(), 255);
     std::strncpy(entry->dstname, symbols[i].name.c_str(), 254);
+    entry->srcname[255] = entry->dstname[254] = '\0';  // strncpy leaves a longer name open
   }
   return slots;
 }
@@ -105,6 +108,60 @@ TEST(ExportSort, SortsOnlyTheUsedSlots) {
   EXPECT_EQ(names_and_offsets(*slots, 3), (std::vector<std::string>{"a@1", "b@0", "0@2"}));
 }
 
+// Names that run on past the 16 bytes the sort keys hold, share long
+// prefixes, repeat, or carry bytes above 0x7F: the sort must give what a
+// stable sort with strcmp gives, and move every field with its name.
+TEST(ExportSort, AgreesWithAStableStrcmpSortOnRandomLists) {
+  const std::string stems[] = {"", "a", "_function_", "_function_name_0", "?Long@@Class@@Name@@", "\xC3\xA9"};
+  std::mt19937 random(2024);
+  for (int round = 0; round < 200; ++round) {
+    std::vector<Symbol> list(random() % 60);
+    for (size_t i = 0; i < list.size(); ++i) {
+      std::string name = stems[random() % std::size(stems)];
+      for (int tail = static_cast<int>(random() % 4); tail > 0; --tail) name += "Aa_\x80z"[random() % 5];
+      list[i] = {static_cast<uint16_t>(random() % 4), static_cast<uint32_t>(i), name};
+    }
+    std::vector<Symbol> expected = list;
+    std::stable_sort(expected.begin(), expected.end(), [](const Symbol& a, const Symbol& b) {
+      return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
+    });
+    auto slots = make_list(list);
+    std::vector<const ExportEntry*> objects;
+    for (size_t i = 0; i < list.size(); ++i) objects.push_back((*slots)[i]);
+    dirsmith::export_sort(*slots, count_of(list));
+    for (size_t i = 0; i < list.size(); ++i) {
+      const ExportEntry& entry = *(*slots)[i];
+      ASSERT_EQ(entry.dstname, expected[i].name) << round << " " << i;
+      ASSERT_EQ(entry.srcname, expected[i].name);
+      ASSERT_EQ(entry.offset, expected[i].offset);  // the offset tells equal names apart
+      ASSERT_EQ(entry.segment, expected[i].segment);
+      ASSERT_EQ((*slots)[i], objects[i]);  // contents move, each slot keeps its entry
+    }
+  }
+}
+
+TEST(ExportSlots, NewEntriesAreEmptyAndReplaceWhatTheSlotHeld) {
+  auto slots = std::make_unique<ExportSlots>();
+  ExportEntry* first = dirsmith::new_export_entry(*slots, 5);
+  EXPECT_EQ((*slots)[5], first);
+  first->segment = 2;
+  first->offset = 0x10;
+  first->name_rva = 0x5000;
+  std::strcpy(first->srcname, "Run");
+  std::strcpy(first->dstname, "my_Run");
+  ExportEntry* again = dirsmith::new_export_entry(*slots, 5);
+  EXPECT_EQ((*slots)[5], again);
+  EXPECT_EQ(again->segment, 0);
+  EXPECT_EQ(again->offset, 0u);
+  EXPECT_EQ(again->name_rva, 0u);
+  EXPECT_STREQ(again->srcname, "");
+  EXPECT_STREQ(again->dstname, "");
+  EXPECT_EQ((*slots)[4], nullptr);
+  dirsmith::new_export_entry(*slots, dirsmith::MAX_EXPORTS - 1);
+  dirsmith::clear_export_slots(*slots);
+  for (const ExportEntry* slot : *slots) ASSERT_EQ(slot, nullptr);
+}
+
 TEST(DuplicateNames, NeighboursEqualIgnoringCase) {
   const struct {
     std::vector<Symbol> sorted;
@@ -136,6 +193,9 @@ TEST(DuplicateOffsets, LowestIndexSharingSegmentAndOffset) {
       {{{1, 0x30, "A"}, {1, 0x20, "B"}, {1, 0x40, "C"}, {1, 0x20, "D"}}, 1},
       {{{3, 0x5, "A"}, {1, 0x9, "B"}, {2, 0x7, "C"}, {1, 0x9, "D"}, {3, 0x5, "E"}}, 0},
       {{{0x41, 0x10, "A"}, {1, 0x10, "B"}}, -1},  // the whole segment number counts
+      // The widest numbers: no bit of segment or offset is lost.
+      {{{0xFFFF, 0xFFFFFFFF, "A"}, {0x7FFF, 0xFFFFFFFF, "B"}, {0xFFFF, 0x7FFFFFFF, "C"}}, -1},
+      {{{1, 0, "A"}, {0xFFFF, 0xFFFFFFFF, "B"}, {0xFFFF, 0xFFFFFFFF, "C"}}, 1},
       {{{1, 0, "only"}}, -1},
       {{}, -1},
   };

@@ -121,6 +121,13 @@ const ReadCase kReadCases[] = {
      "Export entry 0 (line 1) names segment 0FFF, but the file has only 3 sections!\n"},
     // Longer fields keep their low bits, the same on every platform.
     {"oversized numbers", "012341:123456789 a\n", 1, {"2341:23456789 a"}, "Got 1 entries from .MAP file.\n"},
+    // Sixteen digits are the most that 64 bits hold; a longer number is
+    // read as the largest one, whose low bits are all ones.
+    {"16 and 17 digits", "0001:123456789ABCDEF0 a\n0001:123456789ABCDEF01 b\n", 2,
+     {"0001:9ABCDEF0 a", "0001:FFFFFFFF b"}, "Got 2 entries from .MAP file.\n"},
+    {"0x and a sign before the offset", "0001:0x1F a\n0001:+2F b\n0001:-1 c\n", 3,
+     {"0001:0000001F a", "0001:0000002F b", "0001:FFFFFFFF c"}, "Got 3 entries from .MAP file.\n"},
+    {"lower-case digits", "0001:abcdef a\n", 1, {"0001:00ABCDEF a"}, "Got 1 entries from .MAP file.\n"},
 };
 
 TEST_F(MapFile, ReadsEntryLinesAndRefusesBadOnes) {
@@ -248,6 +255,31 @@ TEST_F(MapWriter, WritesTheHeaderAndOneLinePerEntry) {
             "  0002:0000FFFF   a_name_that_is_longer_than_29_characters 00412fff\n"
             "  0043:00000000   masked                        00405000\n"
             "  0000:00000004                                 0f400004\n");
+}
+
+// The lines of a list longer than one piece of the writer's buffer, as
+// formatted printing gives them: names of every length up to the limit,
+// numbers of every width.
+TEST_F(MapWriter, ALongListIsWrittenAsPrintfWouldWriteIt) {
+  use_time_zone("UTC0");
+  std::string expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name(static_cast<size_t>(i % 256), static_cast<char>('a' + i % 26));
+    const auto segment = static_cast<uint16_t>(i % 4);
+    const uint32_t offset = 0x9E3779B9u * static_cast<uint32_t>(i) >> (i % 32);
+    add_export(*peinfo, segment, offset, name.c_str());
+    const uint32_t rvas[] = {0x0F000000, 0x1000, 0x3000, 0x5000};
+    char line[400];
+    std::snprintf(line, sizeof line, "  %04lX:%08lX   %-29s %08lx\n", static_cast<unsigned long>(segment),
+                  static_cast<unsigned long>(offset), name.c_str(),
+                  static_cast<unsigned long>(rvas[segment] + offset + peinfo->image_base));
+    expected += line;
+  }
+  ASSERT_EQ(write(), 0);
+  const std::string text = read_text(map_name());
+  ASSERT_GT(text.size(), 2 * dirsmith::kListPiece);
+  const std::string header_end = "Rva+Base\n\n";
+  EXPECT_EQ(text.substr(text.find(header_end) + header_end.size()), expected);
 }
 
 TEST_F(MapWriter, TheTimestampIsShownInLocalTime) {

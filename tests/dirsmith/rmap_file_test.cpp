@@ -81,7 +81,7 @@ TEST(RecognizeRelocationMethod, FindsEveryNameInAnyLetterCase) {
       {"ABSOLUTE", 0},   {"HIGH", 1},        {"low", 2},      {"HIGHLOW", 3},   {"highlow", 3},
       {"HighLow", 3},    {"HIGHADJ", 4},     {"mips_jmpaddr", 5}, {"TYPE6", 6}, {"TYPE8", 8},
       {"IA64_IMM64", 9}, {"Dir64", 10},      {"TYPE15", 15},  {"HIGHLOW ", -1}, {"HIGHLO", -1},
-      {"HIGHLOWW", -1},  {"TYPE16", -1},     {"", -1},        {"3", -1}};
+      {"HIGHLOWW", -1},  {"TYPE16", -1},     {"", -1},        {"3", -1},       {"MIPS_JMPADDRS", -1}};
   for (const auto& [name, type] : cases) {
     EXPECT_EQ(dirsmith::recognize_relocation_method(name), type) << name;
   }
