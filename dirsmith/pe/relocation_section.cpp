@@ -181,20 +181,20 @@ bool body_can_take_table(const FileImage& image, const PeSectionInfo& section, c
   return false;
 }
 
-// A reused section keeps its data directory entry when that entry already
-// takes in the whole new table. One that starts elsewhere (or is empty), or
-// is shorter than the new table, would hide the table or its tail from the
-// loader: it is pointed at the section as for a new one, with a size that
-// covers at least the table.
-Status cover_table_with_directory(FileImage& image, const PeSectionInfo& section, uint32_t needed,
-                                  const PeFileInfo& peinfo) {
+// Data directory entry 5 covers exactly the blocks written, as linkers
+// write it: the Windows loader walks the table by this size and cannot step
+// over a block of size 0, so neither the end block, nor the zeros or old
+// bytes behind it, may lie inside it. An entry that already says exactly
+// that is left as it is.
+Status point_directory_at_blocks(FileImage& image, const PeSectionInfo& section, uint32_t blocks_size,
+                                 const PeFileInfo& peinfo) {
   const uint64_t entry = peinfo.data_dir_offset + uint64_t{kDataDirEntrySize} * kDirBaseRelocation;
   if (kDirBaseRelocation < peinfo.data_dir_count && image_contains(image, entry, kDataDirEntrySize)) {
     const uint8_t* field = image.data() + entry;
-    if (read_int32_le_buf(field) == section.rva && read_int32_le_buf(field + 4) >= needed) return 0;
+    if (read_int32_le_buf(field) == section.rva && read_int32_le_buf(field + 4) == blocks_size) return 0;
   }
   PeSectionInfo covered = section;
-  covered.virt_size = std::max(section.virt_size, needed);
+  covered.virt_size = blocks_size;
   return set_pe_data_directory_to_section(image, &covered, kDirBaseRelocation, peinfo);
 }
 
@@ -267,6 +267,7 @@ Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo)
   // Refused before the image is touched.
   if (!every_relocation_has_section(peinfo)) return -2;
   const uint32_t needed = compute_pe_relocation_section_size(peinfo);
+  const uint32_t blocks_size = needed - kEndBlockSize;
   const int slot = get_section_index(relocations_section_name, peinfo);
   if (slot > 0) {
     const PeSectionInfo& section = *peinfo.sections[static_cast<size_t>(slot)];
@@ -277,13 +278,16 @@ Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo)
       return -2;
     }
     if (!body_can_take_table(image, section, peinfo)) return -3;
-    const Status covered = cover_table_with_directory(image, section, needed, peinfo);
-    if (covered != 0) return covered;
+    const Status pointed = point_directory_at_blocks(image, section, blocks_size, peinfo);
+    if (pointed != 0) return pointed;
   } else {
     PeSectionInfo created;
     const Status status =
         create_pe_section(image, peinfo, relocations_section_name, needed, kDirBaseRelocation, created);
     if (status != 0) return status;
+    // Creation pointed entry 5 at the whole section; narrow it to the blocks.
+    write_int32_le_buf(image.data() + peinfo.data_dir_offset + kDataDirEntrySize * kDirBaseRelocation + 4,
+                       blocks_size);
   }
   return update_pe_relocation_section_content(image, peinfo);
 }

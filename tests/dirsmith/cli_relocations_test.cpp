@@ -96,7 +96,7 @@ TEST_F(CliRelocations, RebuildSortsTheListIntoANewRelocSection) {
   ASSERT_EQ(dll.size(), 0x2A00u);
   EXPECT_EQ(le16(dll, kPe + 0x16), 0x210Eu);  // DLL, and no longer stripped
   EXPECT_EQ(le32(dll, kDirectory5), 0x5000u);
-  EXPECT_EQ(le32(dll, kDirectory5 + 4), 0x1000u);
+  EXPECT_EQ(le32(dll, kDirectory5 + 4), 48u);  // four blocks; the end block lies outside
   // 0001:2000 lies at RVA 0x3000, on the page of .data. Segment 0041 is
   // slot 1 again but sorts behind segment 2: its page gets a second block.
   const Bytes table = {
@@ -178,7 +178,7 @@ TEST_F(CliRelocations, AnExistingRelocSectionIsReusedOrRefusedWhenTooSmall) {
             (Bytes{0x00, 0x10, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x10, 0x30, 0x20, 0x30, 0x30, 0x30, 0x00, 0x00,
                    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));
   EXPECT_EQ(le32(dll, kDirectory5), reloc.rva);
-  EXPECT_EQ(le32(dll, kDirectory5 + 4), 24u);
+  EXPECT_EQ(le32(dll, kDirectory5 + 4), 16u);  // the block alone
 
   write_text(dir.file("lib.rmap"), "0001:30 HIGHLOW\n0001:10 HIGHLOW\n0001:20 HIGHLOW\n0002:0 HIGHLOW\n");
   fs::remove(dir.path() / "lib.dll");

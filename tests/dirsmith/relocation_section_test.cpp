@@ -301,8 +301,8 @@ TEST(CreateOrUpdateRelocationSection, CreatesTheSectionBehindTheLastOne) {
   EXPECT_EQ(le32(written, header + 12), 0x4000u);  // VirtualAddress
   EXPECT_EQ(le32(written, header + 16), 0x200u);   // SizeOfRawData: 20 bytes rounded to FileAlignment
   EXPECT_EQ(le32(written, header + 20), 0x2600u);  // PointerToRawData
-  EXPECT_EQ(le32(written, 0x80 + 0x78 + 5 * 8), 0x4000u);      // data directory 5: RVA
-  EXPECT_EQ(le32(written, 0x80 + 0x78 + 5 * 8 + 4), 0x1000u);  // and VirtualSize
+  EXPECT_EQ(le32(written, 0x80 + 0x78 + 5 * 8), 0x4000u);  // data directory 5: RVA
+  EXPECT_EQ(le32(written, 0x80 + 0x78 + 5 * 8 + 4), 12u);  // the block, not the end block
   Bytes body = concat({block(0x1000, 12, {0x3010, 0}), kEndBlock});
   body.resize(0x200, 0);
   EXPECT_EQ(slice(image, 0x2600, 0x200), body);
@@ -318,7 +318,9 @@ TEST(CreateOrUpdateRelocationSection, ReusesASectionThatFitsExactlyAndKeepsItsBy
   Bytes expected = file;
   const Bytes table = concat({block(0x1000, 12, {0x3010, 0}), kEndBlock});
   std::copy(table.begin(), table.end(), expected.begin() + 0x2600);
-  // Header and data directory entry 5 (rva 0x4000, size 20) stay as they were.
+  // The header stays; data directory entry 5 (rva 0x4000, size 20) now
+  // ends with the last block, before the end block.
+  testing_support::put_le32(expected, 0x80 + 0x78 + 5 * 8 + 4, 12);
   EXPECT_EQ(Bytes(loaded.image.bytes.begin(), loaded.image.bytes.begin() + loaded.image.length), expected);
 }
 
@@ -328,7 +330,7 @@ TEST(CreateOrUpdateRelocationSection, ReusedSectionKeepsOldBytesBehindTheNewEndB
   Bytes body = concat({block(0x1000, 12, {0x3010, 0}), kEndBlock});
   body.resize(0x200, 0xCC);
   EXPECT_EQ(slice(loaded.image, 0x2600, 0x200), body);
-  EXPECT_EQ(le32(loaded.image.bytes, 0x80 + 0x78 + 40 + 4), 0x200u);
+  EXPECT_EQ(le32(loaded.image.bytes, 0x80 + 0x78 + 40 + 4), 12u);
 }
 
 TEST(CreateOrUpdateRelocationSection, RefusesASectionOneByteTooSmallLeavingTheImage) {
@@ -355,20 +357,22 @@ TEST(CreateOrUpdateRelocationSection, RefusesARecordWithoutSectionBeforeTouching
   EXPECT_EQ(loaded.peinfo->sections_count, 2);
 }
 
-// A directory entry that does not take in the whole new table would hide
-// blocks from the loader: it is pointed at the section, as for a new one.
-TEST(CreateOrUpdateRelocationSection, ReusedSectionGetsADirectoryEntryThatCoversTheTable) {
+// The loader walks the table by the entry's size: a shorter entry hides
+// blocks, a longer one makes it step onto the end block or old bytes. So a
+// reused section's entry is made to cover exactly the blocks written.
+TEST(CreateOrUpdateRelocationSection, ReusedSectionDirectoryEntryCoversExactlyTheBlocks) {
   struct Case {
     const char* what;
     std::pair<uint32_t, uint32_t> entry;
     std::pair<uint32_t, uint32_t> after;
   };
   const std::vector<Case> cases = {
-      {"entry covering the section stays", {0x4000, 0x200}, {0x4000, 0x200}},
-      {"entry covering exactly the table stays", {0x4000, 32}, {0x4000, 32}},
-      {"entry shorter than the table", {0x4000, 0x10}, {0x4000, 0x200}},
-      {"empty entry", {0, 0}, {0x4000, 0x200}},
-      {"entry pointing elsewhere", {0x3000, 0x100}, {0x4000, 0x200}},
+      {"entry covering the section", {0x4000, 0x200}, {0x4000, 24}},
+      {"entry covering the table with its end block", {0x4000, 32}, {0x4000, 24}},
+      {"entry covering exactly the blocks", {0x4000, 24}, {0x4000, 24}},
+      {"entry shorter than the blocks", {0x4000, 0x10}, {0x4000, 24}},
+      {"empty entry", {0, 0}, {0x4000, 24}},
+      {"entry pointing elsewhere", {0x3000, 0x100}, {0x4000, 24}},
   };
   for (const auto& c : cases) {
     PeBuilder pe = two_sections_and_reloc(0x200);
