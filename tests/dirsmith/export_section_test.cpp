@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "objdump_relocations.h"
 #include "pe_builder.h"
 #include "run_flags.h"
 #include "run_program.h"
@@ -501,14 +502,8 @@ TEST(ReadExportsSection, RefusesAMissingSectionOrADirectoryOutsideTheFile) {
 // name with its ordinal and address, and must not complain about the
 // directory's size.
 TEST(ExportSectionPeer, ObjdumpListsTheExports) {
-  std::string objdump;
-  for (const char* candidate : {"/usr/bin/i686-w64-mingw32-objdump", "/usr/bin/objdump"}) {
-    if (std::filesystem::exists(candidate)) {
-      objdump = candidate;
-      break;
-    }
-  }
-  if (objdump.empty()) GTEST_SKIP() << "no objdump installed";
+  const std::string objdump = testing_support::find_pe_objdump();
+  if (objdump.empty()) GTEST_SKIP() << "no objdump for this build";
 
   PeBuilder pe = three_sections();
   pe.characteristics = 0x210E;  // a DLL

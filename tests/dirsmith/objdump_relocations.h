@@ -12,8 +12,14 @@
 
 namespace testing_support {
 
-// objdump for PE files, or "" when none is installed.
+// objdump for PE files, or "" when none is installed. A Windows test
+// program cannot run the Linux objdump (under Wine it would start, but
+// neither its arguments nor its exit code cross over); the end-to-end
+// checks run objdump on the Windows program's output instead.
 inline std::string find_pe_objdump() {
+#ifdef _WIN32
+  return "";
+#endif
   for (const char* path : {"/usr/bin/i686-w64-mingw32-objdump", "/usr/bin/objdump"}) {
     if (std::filesystem::exists(path)) return path;
   }
