@@ -34,11 +34,16 @@ size_t append_bounded(char* dest, size_t used, const char* text, size_t count) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Sorted neighbours mostly share a long prefix; equal bytes are taken
+// without folding their case.
 bool equal_ignoring_ascii_case(const char* a, const char* b) {
-  for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-    if (ascii_lower(*a) != ascii_lower(*b)) return false;
+  for (;; ++a, ++b) {
+    if (*a == *b) {
+      if (*a == '\0') return true;
+    } else if (ascii_lower(*a) != ascii_lower(*b)) {
+      return false;
+    }
   }
-  return *a == *b;
 }
 
 // Sorting by name works on keys that hold the first 16 bytes of each name,
