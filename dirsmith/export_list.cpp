@@ -149,10 +149,14 @@ ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
   entry->srcname[0] = '\0';
   entry->dstname[0] = '\0';
   exports[static_cast<size_t>(slot)] = entry;
+  exports.reach = std::max(exports.reach, slot + 1);
   return entry;
 }
 
-void clear_export_slots(ExportSlots& exports) { exports.slots.fill(nullptr); }
+void clear_export_slots(ExportSlots& exports) {
+  std::fill(exports.slots.begin(), exports.slots.begin() + exports.reach, nullptr);
+  exports.reach = 0;
+}
 
 char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix) {
   const size_t lead = decoration_lead(srcname);

@@ -42,6 +42,7 @@ struct ExportStoreDeleter {
 struct ExportSlots {
   std::array<ExportEntry*, MAX_EXPORTS> slots{};
   std::unique_ptr<ExportEntry[], ExportStoreDeleter> store;  // MAX_EXPORTS places
+  int32_t reach = 0;  // no slot from here on has held an entry
 
   ExportEntry*& operator[](size_t slot) { return slots[slot]; }
   ExportEntry* operator[](size_t slot) const { return slots[slot]; }
@@ -57,7 +58,9 @@ struct ExportSlots {
 // error!" and the process aborts.
 ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot);
 
-// Sets every slot to null; the store is kept for the next list.
+// Sets every slot to null; the store is kept for the next list. Only the
+// slots that new_export_entry has reached are written: a list that lives
+// in static memory keeps the rest of its 256 KiB of slots untouched.
 void clear_export_slots(ExportSlots& exports);
 
 // The operations below expect every slot 0 .. count - 1 to hold an entry,
