@@ -57,12 +57,22 @@ bool selects_section(uint32_t segment, int32_t sections_count) {
   return static_cast<int32_t>(segment & 63) <= sections_count;
 }
 
-// "Wed Jan  1 00:00:00 2020" for a time stamp, in local time.
+// "Wed Jan  1 00:00:00 2020" for a time stamp, in local time: the form of
+// ctime() without its line end. Built from the fields of the local time,
+// since C libraries disagree on the day of the month ("Jan  1" or
+// "Jan 01") and the .MAP file must come out the same everywhere.
 void format_timestamp(uint32_t timestamp, char (&text)[32]) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t when = static_cast<std::time_t>(timestamp);
-  const char* formatted = std::ctime(&when);
-  if (formatted == nullptr) formatted = "?";
-  std::snprintf(text, sizeof text, "%.24s", formatted);
+  const std::tm* local = std::localtime(&when);
+  if (local == nullptr || local->tm_wday < 0 || local->tm_wday > 6 || local->tm_mon < 0 || local->tm_mon > 11) {
+    std::snprintf(text, sizeof text, "?");
+    return;
+  }
+  std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", kDays[local->tm_wday], kMonths[local->tm_mon],
+                local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec, local->tm_year + 1900);
 }
 
 }  // namespace

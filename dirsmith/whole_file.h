@@ -20,7 +20,7 @@ void print_verbose_hint(const char* text);
 
 // Length of an open file, the position left where it was; -1 for no file
 // or when the length cannot be taken.
-long file_length_opened(std::FILE* file);
+int64_t file_length_opened(std::FILE* file);
 
 // Loads the whole file into `image`, with kImageSlack zero bytes behind it.
 // Returns the length (1 or more), or with `image` left empty: -1 cannot

@@ -58,7 +58,8 @@ TEST_F(WholeFile, ReadFailuresLeaveNoImage) {
   } cases[] = {
       {dir.file("missing.exe"), -1, "Can't open '" + dir.file("missing.exe") + "' for reading!\n"},
       {dir.file("empty.exe"), -4, "Read error in '" + dir.file("empty.exe") + "'.\n"},
-      {dir.file("folder.exe"), -4, "Read error in '" + dir.file("folder.exe") + "'.\n"},
+      // A folder opens on Linux and not on Windows: refused alike on both.
+      {dir.file("folder.exe"), -1, "Can't open '" + dir.file("folder.exe") + "' for reading!\n"},
       {huge, -4, "Read error in '" + huge + "'.\n"},
   };
   for (const auto& c : cases) {
