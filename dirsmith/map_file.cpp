@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
+#include <new>
 
 #include "file_names.h"
 #include "run_flags.h"
@@ -109,8 +110,12 @@ int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_c
   }
   // Read in large pieces: with the default buffer a .MAP file of 2 MB
   // takes hundreds of reads. Set before the first read, freed after close.
-  std::vector<char> read_buffer(kReadBuffer);
-  std::setvbuf(file, read_buffer.data(), _IOFBF, read_buffer.size());
+  const std::unique_ptr<char[]> read_buffer(new (std::nothrow) char[kReadBuffer]);
+  if (read_buffer == nullptr) {
+    std::fclose(file);
+    abort_on_memory_error();
+  }
+  std::setvbuf(file, read_buffer.get(), _IOFBF, kReadBuffer);
   char line[kLineBuffer];
   long line_number = 0;
   int32_t count = 0;
