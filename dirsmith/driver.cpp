@@ -125,6 +125,8 @@ int run_job(const ProgramOptions& opts, PeFileInfo& peinfo) {
 int run_dirsmith(int argc, char** argv) {
   static ProgramOptions opts;
   static PeFileInfo peinfo;
+  // A full .RMAP file writes the whole 6 MB relocation list of peinfo.
+  advise_large_pages(&peinfo.relocations, sizeof peinfo.relocations);
   if (load_command_line_options(opts, argc, argv) == 0) {
     show_head();
     show_usage(argc > 0 ? argv[0] : nullptr);

@@ -141,7 +141,7 @@ void ExportStoreDeleter::operator()(ExportEntry* store) const { std::free(store)
 ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
   if (exports.store == nullptr) {
     // Raw memory: a place becomes an entry only when its slot gets one.
-    void* memory = std::malloc(sizeof(ExportEntry) * static_cast<size_t>(MAX_EXPORTS));
+    void* memory = allocate_large_block(sizeof(ExportEntry) * static_cast<size_t>(MAX_EXPORTS));
     if (memory == nullptr) abort_on_memory_error();
     exports.store.reset(static_cast<ExportEntry*>(memory));
   }

@@ -24,7 +24,7 @@ struct ExportEntry {
   char dstname[256];      // exported name with the prefix, at most 254
 };
 
-// Releases the entry store of a list.
+// Releases the entry store of a list (a block of allocate_large_block).
 struct ExportStoreDeleter {
   void operator()(ExportEntry* store) const;
 };

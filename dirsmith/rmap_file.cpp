@@ -381,7 +381,8 @@ void relocation_sort(RelocationRecords& relocations, int32_t count) {
   const int digit_bits = (key_bits + passes - 1) / passes;
   const uint32_t digit_mask = (uint32_t{1} << digit_bits) - 1;
 
-  std::unique_ptr<RelocationEntry[]> scratch(new (std::nothrow) RelocationEntry[n]);
+  const std::unique_ptr<RelocationEntry[], LargeBlockDeleter> scratch(
+      static_cast<RelocationEntry*>(allocate_large_block(n * sizeof(RelocationEntry))));
   if (scratch == nullptr) abort_on_memory_error();
   std::vector<uint32_t> next(size_t{1} << digit_bits);
   RelocationEntry* from = records;
