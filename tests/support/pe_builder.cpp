@@ -24,14 +24,14 @@ SectionSpec& PeBuilder::add_section(const std::string& name, uint32_t virt_size,
     next_rva = std::max(next_rva, align_up(s.rva + std::max(s.virt_size, s.raw_size), section_alignment));
     if (s.raw_size != 0) next_raw = std::max(next_raw, align_up(s.raw_addr + s.raw_size, file_alignment));
   }
-  SectionSpec spec;
-  spec.name = name;
-  spec.rva = next_rva;
-  spec.virt_size = virt_size;
-  spec.raw_size = raw_size;
-  spec.raw_addr = raw_size == 0 ? 0 : next_raw;
-  spec.body = std::move(body);
-  sections.push_back(std::move(spec));
+  SectionSpec section;
+  section.name = name;
+  section.rva = next_rva;
+  section.virt_size = virt_size;
+  section.raw_size = raw_size;
+  section.raw_addr = raw_size == 0 ? 0 : next_raw;
+  section.body = std::move(body);
+  sections.push_back(std::move(section));
   return sections.back();
 }
 
