@@ -63,26 +63,7 @@ for s in "${sizes[@]}"; do
 done
 echo "objdump -p lists every name and address of each .MAP file, in name order"
 
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
-
-# Prints the microseconds that the command given as arguments takes.
-time_of() {
-  local start end
-  sync
-  start=$(now)
-  "$@"
-  end=$(now)
-  echo $((end - start))
-}
-
-floor() {  # floor <bytes written> <files read...>
-  local bytes=$1
-  shift
-  cat "$@" >/dev/null
-  head -c "$bytes" /dev/zero >floor.bin
-}
-
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+source "$root/bench/lib/timing.sh"
 
 declare -A samples
 for ((i = 0; i < runs; i++)); do

@@ -46,27 +46,11 @@ half_out=$(size half.dll half.def)
 bare_out=$(size bare.dll bare.def)
 extract_out=$(size back.rmap back.map)
 
-now() { echo "${EPOCHREALTIME/[.,]/}"; }  # microseconds
+source "$root/bench/lib/timing.sh"
 
-# Prints the microseconds that the command given as arguments takes. Every
-# run writes new files: the outputs of the last run are removed first, so
-# that no run pays for the file system flushing a file it replaces.
-time_of() {
-  local start end
-  rm -f full.dll full.def half.dll half.def bare.dll bare.def back.rmap back.map floor.bin
-  sync
-  start=$(now)
-  "$@"
-  end=$(now)
-  echo $((end - start))
-}
-
-floor() {  # floor <bytes written> <files read...>
-  local bytes=$1
-  shift
-  cat "$@" >/dev/null
-  head -c "$bytes" /dev/zero >floor.bin
-}
+# Every run writes new files: the outputs of the last run are removed first,
+# so that no run pays for the file system flushing a file it replaces.
+before_run() { rm -f full.dll full.def half.dll half.def bare.dll bare.def back.rmap back.map floor.bin; }
 
 fastest() { sort -n | head -n 1; }
 
