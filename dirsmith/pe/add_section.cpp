@@ -225,15 +225,14 @@ Status add_pe_section_datablock_to_buf(FileImage& image, const PeSectionInfo& se
 }
 
 Status create_pe_section(FileImage& image, PeFileInfo& peinfo, const char* name, uint32_t needed,
-                         int dir_index, PeSectionInfo& created) {
+                         int dir_index, uint32_t dir_size) {
   PeSectionInfo placed;
   Status status = place_new_section(image, peinfo, name, needed, placed);
   if (status == 0) status = add_pe_section_header_to_buf(image, placed, peinfo);
   // From here until the headers are read again, peinfo misses the new header.
   if (status == 0) status = read_sections_list(image, peinfo);
   if (status == 0) status = add_pe_section_datablock_to_buf(image, placed, peinfo);
-  if (status == 0) status = set_pe_data_directory_to_section(image, &placed, dir_index, peinfo);
-  if (status == 0) created = placed;
+  if (status == 0) status = set_pe_data_directory(image, peinfo, dir_index, placed.rva, dir_size);
   return status;
 }
 

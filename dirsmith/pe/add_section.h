@@ -24,10 +24,12 @@ Status add_pe_section_datablock_to_buf(FileImage& image, const PeSectionInfo& se
                                        const PeFileInfo& peinfo);
 
 // Creating a section, the fixed sequence that the export and relocation
-// sections share: place, insert header, re-read headers, insert body, point
-// data directory entry `dir_index` at it. Stops at the first failure and
-// returns its status. On success `created` describes the new section.
+// sections share: place, insert header, re-read headers, insert body, set
+// data directory entry `dir_index` to the new section's rva and `dir_size`,
+// the size of the table that the caller writes into the body next. Stops at
+// the first failure and returns its status. On success the new section is
+// in `peinfo`, where the caller's content writer finds it by name.
 Status create_pe_section(FileImage& image, PeFileInfo& peinfo, const char* name, uint32_t needed,
-                         int dir_index, PeSectionInfo& created);
+                         int dir_index, uint32_t dir_size);
 
 }  // namespace dirsmith

@@ -160,9 +160,8 @@ void write_export_tables(uint8_t* body, const ExportLayout& layout, const PeFile
   if (verbose) std::printf("Placed %ld function name offsets in .DLL.\n", static_cast<long>(layout.count));
 }
 
-// Writes the whole content into ".edata" and reports in `used` the bytes of
-// export data (directory, tables, module name, names).
-Status write_export_section_content(FileImage& image, const char* modname, PeFileInfo& peinfo, uint32_t& used) {
+// Writes the whole content into ".edata".
+Status write_export_section_content(FileImage& image, const char* modname, PeFileInfo& peinfo) {
   const ExportLayout layout = layout_exports(modname, peinfo);
   const int slot = find_export_section(peinfo);
   if (slot < 0) return refuse_missing_section("Create the export section, or rename it to fix the problem.");
@@ -197,7 +196,8 @@ Status write_export_section_content(FileImage& image, const char* modname, PeFil
 
   write_export_directory(body, section, layout, placed);
   write_export_tables(body, layout, peinfo);
-  used = pos;
+  // Directory, tables, module name and names; the closing text is free room.
+  const uint32_t used = pos;
   std::printf("Used %ld bytes in the export section; %ld remain free.\n", static_cast<long>(used),
               static_cast<long>(end - used));
   return 0;
@@ -216,8 +216,7 @@ uint32_t compute_pe_export_section_size(const char* modname, const PeFileInfo& p
 }
 
 Status update_pe_export_section_content(FileImage& image, const char* modname, PeFileInfo& peinfo) {
-  uint32_t used = 0;
-  return write_export_section_content(image, modname, peinfo, used);
+  return write_export_section_content(image, modname, peinfo);
 }
 
 Status create_or_update_export_section(FileImage& image, const char* modname, PeFileInfo& peinfo) {
@@ -236,19 +235,15 @@ Status create_or_update_export_section(FileImage& image, const char* modname, Pe
   }
 
   // A new section gets room for the names beyond the fixed part even when
-  // they are short, so that the content writer accepts it.
+  // they are short, so that the content writer accepts it. Every name fits
+  // into it, so the export data written is exactly `needed` bytes, and the
+  // entry covers that alone: a Size reaching past the raw data makes tools
+  // (objdump among them) reject the table.
   const uint32_t fixed = layout_exports(modname, peinfo).names;
   const uint32_t request = std::max(needed, saturate(uint64_t{fixed} + kMinNameRoom));
-  PeSectionInfo created;
-  Status status = create_pe_section(image, peinfo, export_section_name, request, kDirExport, created);
+  const Status status = create_pe_section(image, peinfo, export_section_name, request, kDirExport, needed);
   if (status != 0) return status;
-  uint32_t used = 0;
-  status = write_export_section_content(image, modname, peinfo, used);
-  if (status != 0) return status;
-  // The entry covers the export data alone: a Size reaching past the raw
-  // data makes tools (objdump among them) reject the table.
-  write_int32_le_buf(image.data() + peinfo.data_dir_offset + 4, used);
-  return 0;
+  return write_export_section_content(image, modname, peinfo);
 }
 
 Status read_exports_section(const FileImage& image, PeFileInfo& peinfo) {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "pe/le_fields.h"
 #include "run_flags.h"
@@ -113,6 +114,31 @@ uint32_t align_up(uint32_t size, uint32_t alignment) {
   return rest == 0 ? size : size + (alignment - rest);
 }
 
+// File offset of data directory entry `index`, when the directory has that
+// entry and it lies inside the image.
+std::optional<uint64_t> data_directory_entry_offset(const FileImage& image, const PeFileInfo& peinfo, int index) {
+  if (index < 0 || index >= peinfo.data_dir_count) return std::nullopt;
+  const uint64_t entry = peinfo.data_dir_offset + uint64_t{kDataDirEntrySize} * static_cast<uint32_t>(index);
+  if (!image_contains(image, entry, kDataDirEntrySize)) return std::nullopt;
+  return entry;
+}
+
+// Every entry is written here, after its bounds check; a refusal leaves the
+// image unchanged.
+Status write_data_directory_entry(FileImage& image, const PeFileInfo& peinfo, int index, uint32_t rva,
+                                  uint32_t size) {
+  const std::optional<uint64_t> entry = data_directory_entry_offset(image, peinfo, index);
+  if (!entry) {
+    std::printf("The PE file data directory doesn't have entry no %d!\n", index);
+    print_hint("Reserve more space for the data directory to fix this.");
+    return -2;
+  }
+  uint8_t* field = image.data() + *entry;
+  write_int32_le_buf(field, rva);
+  write_int32_le_buf(field + 4, size);
+  return 0;
+}
+
 }  // namespace
 
 Status read_sections_list(const FileImage& image, PeFileInfo& peinfo) {
@@ -196,29 +222,30 @@ uint32_t align_virt_section_size(const FileImage& image, uint32_t size, const Pe
   return align_up(size, read_alignment(image, peinfo, kOffSectionAlignment));
 }
 
+Status set_pe_data_directory(FileImage& image, const PeFileInfo& peinfo, int index, uint32_t rva,
+                             uint32_t size) {
+  const Status status = write_data_directory_entry(image, peinfo, index, rva, size);
+  if (status == 0 && verbose) {
+    std::printf("PE data directory no %d set to RVA=%08lXh.\n", index, static_cast<unsigned long>(rva));
+  }
+  return status;
+}
+
+bool pe_data_directory_holds(const FileImage& image, const PeFileInfo& peinfo, int index, uint32_t rva,
+                             uint32_t size) {
+  const std::optional<uint64_t> entry = data_directory_entry_offset(image, peinfo, index);
+  if (!entry) return false;
+  const uint8_t* field = image.data() + *entry;
+  return read_int32_le_buf(field) == rva && read_int32_le_buf(field + 4) == size;
+}
+
 Status set_pe_data_directory_to_section(FileImage& image, const PeSectionInfo* section, int index,
                                         const PeFileInfo& peinfo) {
-  const uint64_t entry = peinfo.data_dir_offset + uint64_t{kDataDirEntrySize} * static_cast<uint32_t>(index);
-  if (index < 0 || index >= peinfo.data_dir_count || !image_contains(image, entry, kDataDirEntrySize)) {
-    std::printf("The PE file data directory doesn't have entry no %d!\n", index);
-    print_hint("Reserve more space for the data directory to fix this.");
-    return -2;
-  }
-  uint8_t* field = image.data() + entry;
-  if (section != nullptr) {
-    // The whole section, not only the table inside it.
-    write_int32_le_buf(field, section->rva);
-    write_int32_le_buf(field + 4, section->virt_size);
-    if (verbose) {
-      std::printf("PE data directory no %d set to RVA=%08lXh.\n", index,
-                  static_cast<unsigned long>(section->rva));
-    }
-  } else {
-    write_int32_le_buf(field, 0);
-    write_int32_le_buf(field + 4, 0);
-    if (verbose) std::printf("PE data directory no %d cleared.\n", index);
-  }
-  return 0;
+  // The whole section, not only the table inside it.
+  if (section != nullptr) return set_pe_data_directory(image, peinfo, index, section->rva, section->virt_size);
+  const Status status = write_data_directory_entry(image, peinfo, index, 0, 0);
+  if (status == 0 && verbose) std::printf("PE data directory no %d cleared.\n", index);
+  return status;
 }
 
 Status pe_file_characteristics_flag_set(FileImage& image, const PeFileInfo& peinfo,

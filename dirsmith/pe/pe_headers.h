@@ -101,8 +101,19 @@ bool section_body_inside_image(const FileImage& image, const PeSectionInfo& sect
 uint32_t align_file_section_size(const FileImage& image, uint32_t size, const PeFileInfo& peinfo);
 uint32_t align_virt_section_size(const FileImage& image, uint32_t size, const PeFileInfo& peinfo);
 
-// Points data directory entry `index` at `section` (rva, virt_size), or
-// clears it when `section` is null.
+// Writes data directory entry `index` as `rva` and `size`, the one place
+// that sets an entry. Refuses (-2, the image unchanged) an index outside
+// NumberOfRvaAndSizes or an entry outside the image. The caller knows the
+// size before it writes the table the entry covers.
+Status set_pe_data_directory(FileImage& image, const PeFileInfo& peinfo, int index, uint32_t rva,
+                             uint32_t size);
+
+// True when data directory entry `index` exists and holds `rva` and `size`.
+bool pe_data_directory_holds(const FileImage& image, const PeFileInfo& peinfo, int index, uint32_t rva,
+                             uint32_t size);
+
+// Points data directory entry `index` at the whole of `section` (rva,
+// virt_size), or clears it when `section` is null.
 Status set_pe_data_directory_to_section(FileImage& image, const PeSectionInfo* section, int index,
                                         const PeFileInfo& peinfo);
 

@@ -188,14 +188,8 @@ bool body_can_take_table(const FileImage& image, const PeSectionInfo& section, c
 // that is left as it is.
 Status point_directory_at_blocks(FileImage& image, const PeSectionInfo& section, uint32_t blocks_size,
                                  const PeFileInfo& peinfo) {
-  const uint64_t entry = peinfo.data_dir_offset + uint64_t{kDataDirEntrySize} * kDirBaseRelocation;
-  if (kDirBaseRelocation < peinfo.data_dir_count && image_contains(image, entry, kDataDirEntrySize)) {
-    const uint8_t* field = image.data() + entry;
-    if (read_int32_le_buf(field) == section.rva && read_int32_le_buf(field + 4) == blocks_size) return 0;
-  }
-  PeSectionInfo covered = section;
-  covered.virt_size = blocks_size;
-  return set_pe_data_directory_to_section(image, &covered, kDirBaseRelocation, peinfo);
+  if (pe_data_directory_holds(image, peinfo, kDirBaseRelocation, section.rva, blocks_size)) return 0;
+  return set_pe_data_directory(image, peinfo, kDirBaseRelocation, section.rva, blocks_size);
 }
 
 void print_cut_block(uint64_t offset, const char* what) {
@@ -281,13 +275,10 @@ Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo)
     const Status pointed = point_directory_at_blocks(image, section, blocks_size, peinfo);
     if (pointed != 0) return pointed;
   } else {
-    PeSectionInfo created;
+    // A new section's entry, too, covers the blocks alone.
     const Status status =
-        create_pe_section(image, peinfo, relocations_section_name, needed, kDirBaseRelocation, created);
+        create_pe_section(image, peinfo, relocations_section_name, needed, kDirBaseRelocation, blocks_size);
     if (status != 0) return status;
-    // Creation pointed entry 5 at the whole section; narrow it to the blocks.
-    write_int32_le_buf(image.data() + peinfo.data_dir_offset + kDataDirEntrySize * kDirBaseRelocation + 4,
-                       blocks_size);
   }
   return update_pe_relocation_section_content(image, peinfo);
 }

@@ -442,32 +442,32 @@ TEST(CreatePeSection, RunsTheWholeSequence) {
   PeBuilder pe = three_sections();
   pe.overlay = {9, 9};
   Loaded loaded(pe.build());
-  PeSectionInfo created;
   Status status = 0;
   ScopedFlag verbose(dirsmith::verbose, 1);
   const std::string out = capture_stdout([&] {
-    status = dirsmith::create_pe_section(loaded.image, *loaded.peinfo, ".reloc", 0x123, 5, created);
+    status = dirsmith::create_pe_section(loaded.image, *loaded.peinfo, ".reloc", 0x123, 5, 0x11C);
   });
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out,
             "Header for new PE section no 4, '.reloc', created.\n"
             "Body for PE section '.reloc', created at RAW address 0x00001A00.\n"
             "PE data directory no 5 set to RVA=00005000h.\n");
+
+  // The record holds the new section in its slot.
+  ASSERT_EQ(loaded.peinfo->sections_count, 4);
+  const PeSectionInfo& created = *loaded.peinfo->sections[4];
   EXPECT_STREQ(created.name, ".reloc");
   EXPECT_EQ(created.rva, 0x5000u);
   EXPECT_EQ(created.raw_addr, 0x1A00u);
   EXPECT_EQ(created.raw_size, 0x200u);
   EXPECT_EQ(created.virt_size, 0x1000u);
 
-  // The record holds the new section in its slot.
-  ASSERT_EQ(loaded.peinfo->sections_count, 4);
-  EXPECT_STREQ(loaded.peinfo->sections[4]->name, ".reloc");
-  EXPECT_EQ(loaded.peinfo->sections[4]->raw_addr, 0x1A00u);
-
   const Bytes after = loaded.file();
   EXPECT_EQ(after.size(), 0x1C02u);
+  // The entry is set once, with the size of the table the caller writes
+  // next, neither the content's rounded size nor the section's.
   EXPECT_EQ(le32(after, kP + 0x78 + 5 * 8), 0x5000u);
-  EXPECT_EQ(le32(after, kP + 0x78 + 5 * 8 + 4), 0x1000u);
+  EXPECT_EQ(le32(after, kP + 0x78 + 5 * 8 + 4), 0x11Cu);
   EXPECT_EQ(le32(after, kP + 0x50), 0x6000u);
   EXPECT_EQ(after[0x1C00], 9);
 
@@ -481,12 +481,11 @@ TEST(CreatePeSection, StopsAtTheFirstFailure) {
   PeBuilder pe = three_sections();
   pe.data_dir_count = 5;
   Loaded loaded(pe.build());
-  PeSectionInfo created;
   Status status = 0;
   ScopedFlag verbose(dirsmith::verbose, 0);
   // Entry 5 does not exist: the last step fails and says so.
   EXPECT_EQ(capture_stdout([&] {
-              status = dirsmith::create_pe_section(loaded.image, *loaded.peinfo, ".reloc", 0x10, 5, created);
+              status = dirsmith::create_pe_section(loaded.image, *loaded.peinfo, ".reloc", 0x10, 5, 8);
             }),
             "The PE file data directory doesn't have entry no 5!\n");
   EXPECT_EQ(status, -2);
@@ -497,7 +496,7 @@ TEST(CreatePeSection, StopsAtTheFirstFailure) {
   Loaded cut_loaded(cut.build());
   const Bytes before = cut_loaded.file();
   EXPECT_EQ(capture_stdout([&] {
-              status = dirsmith::create_pe_section(cut_loaded.image, *cut_loaded.peinfo, ".edata", 0x10, 0, created);
+              status = dirsmith::create_pe_section(cut_loaded.image, *cut_loaded.peinfo, ".edata", 0x10, 0, 0x10);
             }),
             "The PE file ends before its last section body does!\n");
   EXPECT_EQ(status, -2);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -285,6 +286,100 @@ TEST(DataDirectory, RefusesAnEntryTheDirectoryDoesNotHave) {
               "The PE file data directory doesn't have entry no -1!\n"
               "Reserve more space for the data directory to fix this.\n");
     EXPECT_EQ(image.bytes, before);
+  }
+}
+
+// Every entry is written by one setter: exactly its eight bytes, the RVA
+// and the size as given, whatever the entry held before.
+TEST(DataDirectory, SetterWritesTheGivenRvaAndSizeIntoItsEntryAlone) {
+  const struct {
+    int index;
+    uint32_t rva, size;
+    const char* out;
+  } rows[] = {{0, 0x5000, 62, "PE data directory no 0 set to RVA=00005000h.\n"},
+              {5, 0x4000, 0, "PE data directory no 5 set to RVA=00004000h.\n"},
+              {15, 0xFFFFFFFF, 0xFFFFFFFF, "PE data directory no 15 set to RVA=FFFFFFFFh.\n"}};  // the last
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.index);
+    PeBuilder pe = three_sections();
+    pe.data_dirs[static_cast<size_t>(r.index)] = {0x1111, 0x2222};
+    FileImage image = make_file_image(pe.build());
+    auto peinfo = std::make_unique<PeFileInfo>();
+    ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+    Bytes expected = image.bytes;
+    const uint32_t entry = 0xF8 + 8 * static_cast<uint32_t>(r.index);
+    put_le32(expected, entry, r.rva);
+    put_le32(expected, entry + 4, r.size);
+    EXPECT_FALSE(dirsmith::pe_data_directory_holds(image, *peinfo, r.index, r.rva, r.size));
+
+    ScopedFlag verbose(dirsmith::verbose, 1);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(dirsmith::set_pe_data_directory(image, *peinfo, r.index, r.rva, r.size), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    EXPECT_EQ(image.bytes, expected);
+    EXPECT_TRUE(dirsmith::pe_data_directory_holds(image, *peinfo, r.index, r.rva, r.size));
+    EXPECT_FALSE(dirsmith::pe_data_directory_holds(image, *peinfo, r.index, r.rva, r.size - 1));
+    EXPECT_FALSE(dirsmith::pe_data_directory_holds(image, *peinfo, r.index, r.rva - 1, r.size));
+  }
+}
+
+// The setter, and the section-based one through it, refuse an index outside
+// NumberOfRvaAndSizes and an entry that does not lie wholly inside the
+// image (a record that no longer matches its image), without writing a
+// byte; the offset is computed in 64 bits, so it cannot wrap to the file's
+// start. An entry that ends exactly at the end of the image is accepted.
+TEST(DataDirectory, SettersRefuseAnEntryOutsideTheDirectoryOrTheImage) {
+  struct Case {
+    const char* what;
+    int index;
+    void (*patch)(FileImage& image, PeFileInfo& peinfo);
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"index below 0", -1, [](FileImage&, PeFileInfo&) {}, false},
+      {"index equal to the count", 16, [](FileImage&, PeFileInfo&) {}, false},
+      {"index far beyond the count", INT32_MAX, [](FileImage&, PeFileInfo&) {}, false},
+      {"no entries at all", 0, [](FileImage&, PeFileInfo& p) { p.data_dir_count = 0; }, false},
+      {"entry ending at the image's end", 5, [](FileImage& i, PeFileInfo&) { i.length = 0xF8 + 6 * 8; }, true},
+      {"entry one byte past the image's end", 5, [](FileImage& i, PeFileInfo&) { i.length = 0xF8 + 6 * 8 - 1; },
+       false},
+      {"entry beyond 4 GiB", 1, [](FileImage&, PeFileInfo& p) { p.data_dir_offset = 0xFFFFFFF8; }, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FileImage image = make_file_image(three_sections().build());
+    auto peinfo = std::make_unique<PeFileInfo>();
+    ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+    c.patch(image, *peinfo);
+    const Bytes before = image.bytes;
+    dirsmith::PeSectionInfo section;
+    section.rva = 0x6000;
+    section.virt_size = 0x1000;
+
+    ScopedFlag verbose(dirsmith::verbose, 1);
+    testing::internal::CaptureStdout();
+    const Status set = dirsmith::set_pe_data_directory(image, *peinfo, c.index, 0x4000, 12);
+    const bool held = dirsmith::pe_data_directory_holds(image, *peinfo, c.index, 0x4000, 12);
+    const Status to_section = dirsmith::set_pe_data_directory_to_section(image, &section, c.index, *peinfo);
+    const Status cleared = dirsmith::set_pe_data_directory_to_section(image, nullptr, c.index, *peinfo);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (c.accepted) {
+      EXPECT_EQ(set, 0);
+      EXPECT_TRUE(held);
+      EXPECT_EQ(to_section, 0);
+      EXPECT_EQ(cleared, 0);
+      EXPECT_TRUE(dirsmith::pe_data_directory_holds(image, *peinfo, c.index, 0, 0));
+      continue;
+    }
+    const std::string refusal = "The PE file data directory doesn't have entry no " + std::to_string(c.index) +
+                                "!\nReserve more space for the data directory to fix this.\n";
+    EXPECT_EQ(set, -2);
+    EXPECT_FALSE(held);
+    EXPECT_EQ(to_section, -2);
+    EXPECT_EQ(cleared, -2);
+    EXPECT_EQ(out, refusal + refusal + refusal);
+    EXPECT_EQ(image.bytes, before);
+    EXPECT_FALSE(dirsmith::pe_data_directory_holds(image, *peinfo, c.index, 0, 0));
   }
 }
 
