@@ -27,8 +27,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # keep these checks for the same sources.
 set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict -Wno-array-bounds -Wno-stringop-overread")
 
-# No libgcc, libstdc++ or winpthread DLLs beside the .exe files.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+# No libgcc, libstdc++ or winpthread DLLs beside the .exe files. Large
+# address aware: on 64-bit Windows the programs get 4 GiB of address space
+# instead of 2 GiB, room for the largest banks and file images.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -Wl,--large-address-aware")
 
 # Windows programs run under Wine with a prefix of their own, made once
 # per build tree (or once per CI run: TABULON_WINEPREFIX names a shared one).
