@@ -53,15 +53,12 @@ bool write_through(const std::string& target, const std::string& text) {
 
 struct WriteCase {
   const char* name;
-  std::optional<std::string> old_text;   // the target before the run; none: no such file
-  bool commit;                           // commit, else discard
-  std::optional<std::string> new_text;   // the target afterwards; none: no such file
+  std::optional<std::string> old_text;  // the target before the run; none: no such file
+  bool commit;                          // commit, else discard
+  std::optional<std::string> new_text;  // the target afterwards; none: no such file
 };
 
-class AtomicOutputWrites : public testing::TestWithParam<WriteCase> {};
-
-TEST_P(AtomicOutputWrites, TheTargetChangesOnlyOnCommitAndNoTemporaryStays) {
-  const WriteCase& c = GetParam();
+void check_write(const WriteCase& c) {
   TempDir dir;
   const std::string target = dir.file("game.dll");
   if (c.old_text) write_text(target, *c.old_text);
@@ -94,14 +91,18 @@ TEST_P(AtomicOutputWrites, TheTargetChangesOnlyOnCommitAndNoTemporaryStays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Common, AtomicOutputWrites,
-    testing::Values(WriteCase{"new_target_committed", std::nullopt, true, "new bytes"},
-                    WriteCase{"new_target_discarded", std::nullopt, false, std::nullopt},
-                    WriteCase{"longer_old_target_replaced", "a much longer old content than the new one", true,
-                              "new bytes"},
-                    WriteCase{"old_target_kept_on_discard", "old bytes", false, "old bytes"}),
-    [](const testing::TestParamInfo<WriteCase>& p) { return std::string(p.param.name); });
+TEST(AtomicOutput, TheTargetChangesOnlyOnCommitAndNoTemporaryStays) {
+  const WriteCase cases[] = {
+      {"new target committed", std::nullopt, true, "new bytes"},
+      {"new target discarded", std::nullopt, false, std::nullopt},
+      {"longer old target replaced", "a much longer old content than the new one", true, "new bytes"},
+      {"old target kept on discard", "old bytes", false, "old bytes"},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    check_write(c);
+  }
+}
 
 // ---------------------------------------------------------------------------
 // Atomic output: targets refused before anything is written.
@@ -112,13 +113,7 @@ struct RefusalCase {
   int error;                                               // errno after the refusal
 };
 
-class AtomicOutputRefusals : public testing::TestWithParam<RefusalCase> {};
-
-TEST_P(AtomicOutputRefusals, NothingIsCreatedAndErrnoSaysWhy) {
-  const RefusalCase& c = GetParam();
-#ifndef _WIN32
-  if (c.error == EACCES && geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
-#endif
+void check_refusal(const RefusalCase& c) {
   TempDir dir;
   const std::string target = c.make_target(dir);
   const Names before = folder_listing(dir.path());
@@ -131,6 +126,11 @@ TEST_P(AtomicOutputRefusals, NothingIsCreatedAndErrnoSaysWhy) {
   EXPECT_EQ(folder_listing(dir.path()), before);
   // Nothing was opened, so there is nothing to commit.
   EXPECT_FALSE(tabulon::commit_output_file(out));
+  // Windows removes no read-only file with its folder.
+  std::error_code ignored;
+  for (const auto& item : fs::directory_iterator(dir.path())) {
+    fs::permissions(item.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  }
 }
 
 std::string in_missing_folder(const TempDir& dir) { return dir.file("missing/game.dll"); }
@@ -150,22 +150,32 @@ std::string a_read_only_file(const TempDir& dir) {
 std::string a_name_too_long(const TempDir& dir) { return dir.file(std::string(252, 'b') + ".dat"); }
 #endif
 
-const RefusalCase kRefusals[] = {
-    {"missing_folder", in_missing_folder, ENOENT},
-    {"folder", a_folder, EISDIR},
-    {"read_only_file", a_read_only_file, EACCES},
-#ifndef _WIN32
-    {"name_too_long", a_name_too_long, ENAMETOOLONG},
+bool may_write_read_only_files() {
+#ifdef _WIN32
+  return false;
+#else
+  return geteuid() == 0;
 #endif
-};
+}
 
-INSTANTIATE_TEST_SUITE_P(Common, AtomicOutputRefusals, testing::ValuesIn(kRefusals),
-                         [](const testing::TestParamInfo<RefusalCase>& p) { return std::string(p.param.name); });
+TEST(AtomicOutput, TargetsThatCannotBeWrittenAreRefusedUpFront) {
+  std::vector<RefusalCase> cases = {
+      {"missing folder", in_missing_folder, ENOENT},
+      {"folder", a_folder, EISDIR},
+#ifndef _WIN32
+      {"name too long", a_name_too_long, ENAMETOOLONG},
+#endif
+  };
+  // Root may write read-only files.
+  if (!may_write_read_only_files()) cases.push_back({"read-only file", a_read_only_file, EACCES});
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    check_refusal(c);
+  }
+}
 
 TEST(AtomicOutput, AReadOnlyTargetKeepsItsBytes) {
-#ifndef _WIN32
-  if (geteuid() == 0) GTEST_SKIP() << "root may write read-only files";
-#endif
+  if (may_write_read_only_files()) GTEST_SKIP() << "root may write read-only files";
   TempDir dir;
   const std::string target = a_read_only_file(dir);
   EXPECT_FALSE(write_through(target, "new"));
@@ -287,27 +297,25 @@ std::string captured_print_system_error(const std::string& name, int error) {
   return testing::internal::GetCapturedStderr();
 }
 
-struct ErrorTextCase {
-  const char* name;  // the file name printed before the reason
-  int error;         // errno when the error is printed
-  int shown_as;      // the errno whose text perror gives for it
-};
-
-class SystemErrorText : public testing::TestWithParam<ErrorTextCase> {};
-
-TEST_P(SystemErrorText, IsWhatPerrorPrints) {
-  const ErrorTextCase& c = GetParam();
-  EXPECT_EQ(tabulon::system_error_text(c.error), std::strerror(c.shown_as));
-  EXPECT_EQ(captured_print_system_error(c.name, c.error), captured_perror(c.name, c.shown_as));
+TEST(SystemErrorText, IsWhatPerrorPrints) {
+  const struct {
+    const char* name;  // the file name printed before the reason
+    int error;         // errno when the error is printed
+    int shown_as;      // the errno whose text perror gives for it
+  } cases[] = {
+      {"snd/missing.wav", ENOENT, ENOENT},
+      {"b.dat", EACCES, EACCES},
+      {"/dev/full", ENOSPC, ENOSPC},
+      // Short reads and writes leave errno at 0: an I/O error, not "Success".
+      {"short.wav", 0, EIO},
+      {"", ENOENT, ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.error));
+    EXPECT_EQ(tabulon::system_error_text(c.error), std::strerror(c.shown_as));
+    EXPECT_EQ(captured_print_system_error(c.name, c.error), captured_perror(c.name, c.shown_as));
+  }
 }
-
-// Short reads and writes leave errno at 0: that is an I/O error, not "Success".
-INSTANTIATE_TEST_SUITE_P(Common, SystemErrorText,
-                         testing::Values(ErrorTextCase{"snd/missing.wav", ENOENT, ENOENT},
-                                         ErrorTextCase{"b.dat", EACCES, EACCES},
-                                         ErrorTextCase{"/dev/full", ENOSPC, ENOSPC},
-                                         ErrorTextCase{"short.wav", 0, EIO},
-                                         ErrorTextCase{"", ENOENT, ENOENT}));
 
 TEST(SystemErrorText, NoFileNameGivesTheReasonAlone) {
   EXPECT_EQ(captured_print_system_error("", ENOENT), std::string(std::strerror(ENOENT)) + "\n");
@@ -317,28 +325,23 @@ TEST(SystemErrorText, NoFileNameGivesTheReasonAlone) {
 // ---------------------------------------------------------------------------
 // Lengths of open files.
 
-struct LengthCase {
-  size_t size;      // bytes in the file
-  long position;    // where the stream stands when the length is taken
-};
-
-class FileLength : public testing::TestWithParam<LengthCase> {};
-
-TEST_P(FileLength, IsTheWholeFileAndKeepsThePosition) {
-  const LengthCase& c = GetParam();
-  TempDir dir;
-  write_text(dir.path() / "f", std::string(c.size, 'x'));
-  std::FILE* file = std::fopen(dir.file("f").c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(std::fseek(file, c.position, SEEK_SET), 0);
-  EXPECT_EQ(tabulon::file_length_opened(file), static_cast<int64_t>(c.size));
-  EXPECT_EQ(std::ftell(file), c.position);
-  std::fclose(file);
+TEST(FileLength, IsTheWholeFileAndKeepsThePosition) {
+  const struct {
+    size_t size;    // bytes in the file
+    long position;  // where the stream stands when the length is taken
+  } cases[] = {{0, 0}, {10, 3}, {10, 10}, {70000, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, at " + std::to_string(c.position));
+    TempDir dir;
+    write_text(dir.path() / "f", std::string(c.size, 'x'));
+    std::FILE* file = std::fopen(dir.file("f").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, c.position, SEEK_SET), 0);
+    EXPECT_EQ(tabulon::file_length_opened(file), static_cast<int64_t>(c.size));
+    EXPECT_EQ(std::ftell(file), c.position);
+    std::fclose(file);
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Common, FileLength,
-                         testing::Values(LengthCase{0, 0}, LengthCase{10, 3}, LengthCase{10, 10},
-                                         LengthCase{70000, 8}));
 
 TEST(FileLength, NoFileHasNoLength) { EXPECT_EQ(tabulon::file_length_opened(nullptr), -1); }
 
@@ -373,33 +376,29 @@ TEST(FileLength, AFileBeyond4GiBMeasuresWhole) {
 // ---------------------------------------------------------------------------
 // Little-endian fields, against the bytes written out by hand.
 
-struct FieldCase {
-  Bytes bytes;      // four bytes as stored
-  uint32_t value16; // the first two as a 16-bit field
-  uint32_t value32; // all four as a 32-bit field
-};
+TEST(LittleEndianFields, ReadAndWriteTheStoredBytes) {
+  const struct {
+    Bytes bytes;       // four bytes as stored
+    uint32_t value16;  // the first two as a 16-bit field
+    uint32_t value32;  // all four as a 32-bit field
+  } cases[] = {
+      {{0x00, 0x00, 0x00, 0x00}, 0x0000, 0x00000000}, {{0x78, 0x56, 0x34, 0x12}, 0x5678, 0x12345678},
+      {{0x4D, 0x5A, 0x90, 0x00}, 0x5A4D, 0x00905A4D}, {{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFFFFFF},
+      {{0x01, 0x80, 0x00, 0x80}, 0x8001, 0x80008001},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.bytes));
+    EXPECT_EQ(tabulon::read_int16_le_buf(c.bytes.data()), c.value16);
+    EXPECT_EQ(tabulon::read_int32_le_buf(c.bytes.data()), c.value32);
 
-class LittleEndianFields : public testing::TestWithParam<FieldCase> {};
-
-TEST_P(LittleEndianFields, ReadAndWriteTheStoredBytes) {
-  const FieldCase& c = GetParam();
-  EXPECT_EQ(tabulon::read_int16_le_buf(c.bytes.data()), c.value16);
-  EXPECT_EQ(tabulon::read_int32_le_buf(c.bytes.data()), c.value32);
-
-  Bytes written(6, 0xEE);
-  tabulon::write_int32_le_buf(written.data() + 1, c.value32);
-  EXPECT_EQ(written, (Bytes{0xEE, c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], 0xEE}));
-  // A 16-bit field takes the low half of the value and leaves its neighbours.
-  Bytes written16(4, 0xEE);
-  tabulon::write_int16_le_buf(written16.data() + 1, c.value32);
-  EXPECT_EQ(written16, (Bytes{0xEE, c.bytes[0], c.bytes[1], 0xEE}));
+    Bytes written(6, 0xEE);
+    tabulon::write_int32_le_buf(written.data() + 1, c.value32);
+    EXPECT_EQ(written, (Bytes{0xEE, c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], 0xEE}));
+    // A 16-bit field takes the low half of the value and leaves its neighbours.
+    Bytes written16(4, 0xEE);
+    tabulon::write_int16_le_buf(written16.data() + 1, c.value32);
+    EXPECT_EQ(written16, (Bytes{0xEE, c.bytes[0], c.bytes[1], 0xEE}));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(Common, LittleEndianFields,
-                         testing::Values(FieldCase{{0x00, 0x00, 0x00, 0x00}, 0x0000, 0x00000000},
-                                         FieldCase{{0x78, 0x56, 0x34, 0x12}, 0x5678, 0x12345678},
-                                         FieldCase{{0x4D, 0x5A, 0x90, 0x00}, 0x5A4D, 0x00905A4D},
-                                         FieldCase{{0xFF, 0xFF, 0xFF, 0xFF}, 0xFFFF, 0xFFFFFFFF},
-                                         FieldCase{{0x01, 0x80, 0x00, 0x80}, 0x8001, 0x80008001}));
 
 }  // namespace
