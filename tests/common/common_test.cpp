@@ -356,6 +356,15 @@ TEST(FileLength, APipeHasNoLength) {
   close(ends[1]);
 }
 
+// A device is no regular file; one that seeks measures by its end.
+TEST(FileLength, ASeekableDeviceMeasuresByItsEnd) {
+  std::FILE* device = std::fopen("/dev/null", "rb");
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(tabulon::file_length_opened(device), 0);
+  EXPECT_EQ(std::ftell(device), 0);
+  std::fclose(device);
+}
+
 // 64-bit lengths: a file of more than 4 GiB (sparse, so it costs no disk)
 // measures as its whole length, not modulo 4 GiB.
 TEST(FileLength, AFileBeyond4GiBMeasuresWhole) {
