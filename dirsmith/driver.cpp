@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "def_file.h"
+#include "exit_codes.h"
 #include "export_list.h"
 #include "map_file.h"
 #include "options.h"
@@ -28,11 +29,11 @@ void require_names(const ProgramOptions& opts) {
   }
 }
 
-// Reads the .MAP file and checks the list; 0, or the exit code of the run.
+// Reads the .MAP file and checks the list; kExitDone, or the exit code of the run.
 // The image has not been touched yet when a list is refused here.
 int load_export_list(const ProgramOptions& opts, PeFileInfo& peinfo) {
   peinfo.exports_count = read_map(opts.fname_map.get(), peinfo.exports, peinfo.sections_count);
-  if (peinfo.exports_count < 0) return 1;
+  if (peinfo.exports_count < 0) return kExitBadInput;
   export_fill_dstnames(peinfo.exports, peinfo.exports_count, opts.prefix);
   export_sort(peinfo.exports, peinfo.exports_count);
   print_verbose_hint("Entries are now sorted in memory.");
@@ -42,7 +43,7 @@ int load_export_list(const ProgramOptions& opts, PeFileInfo& peinfo) {
     print_verbose_hint("Duplicate entry name found!");
     std::printf("Entry \"%s\" duplicates. Aborting.\n", peinfo.exports[static_cast<size_t>(dupe_name)]->dstname);
     print_verbose_hint("Remove duplicated entry from .MAP file to fix this.");
-    return 7;
+    return kExitDuplicateName;
   }
   const int32_t dupe_offset = find_dupeoffs(peinfo.exports, peinfo.exports_count);
   if (dupe_offset >= 0) {
@@ -50,62 +51,62 @@ int load_export_list(const ProgramOptions& opts, PeFileInfo& peinfo) {
     std::printf("Offset 0x%08lX duplicates. Aborting.\n",
                 static_cast<unsigned long>(peinfo.exports[static_cast<size_t>(dupe_offset)]->offset));
     print_verbose_hint("Remove duplicated entry from .MAP file to fix this.");
-    return 8;
+    return kExitDuplicateOffset;
   }
-  return 0;
+  return kExitDone;
 }
 
-// Rebuilds ".reloc" from the .RMAP file; 0, or the exit code of the run.
+// Rebuilds ".reloc" from the .RMAP file; kExitDone, or the exit code of the run.
 // A named .RMAP file that cannot be read ends the run: a DLL without the
 // requested relocations would load only at its preferred base.
 int rebuild_relocations(const ProgramOptions& opts, FileImage& image, PeFileInfo& peinfo) {
   peinfo.relocations_count = read_rmap(opts.fname_rmap.get(), peinfo.relocations, peinfo.sections_count);
   if (peinfo.relocations_count < 0) {
     peinfo.relocations_count = 0;
-    return 1;
+    return kExitBadInput;
   }
   relocation_sort(peinfo.relocations, peinfo.relocations_count);
-  if (create_or_update_relocation_section(image, peinfo) != 0) return 9;
+  if (create_or_update_relocation_section(image, peinfo) != 0) return kExitBadImage;
   // A loader never relocates an image marked as stripped of relocations.
-  if (pe_file_characteristics_flag_set(image, peinfo, 0, kImageFileRelocsStripped) != 0) return 9;
-  return 0;
+  if (pe_file_characteristics_flag_set(image, peinfo, 0, kImageFileRelocsStripped) != 0) return kExitBadImage;
+  return kExitDone;
 }
 
-// Rebuild mode: the .MAP list becomes the export table; 0 or an exit code.
+// Rebuild mode: the .MAP list becomes the export table; kExitDone or an exit code.
 // The PE file is written only when every change to the image succeeded.
 int run_rebuild(const ProgramOptions& opts, FileImage& image, PeFileInfo& peinfo) {
-  if (const int code = load_export_list(opts, peinfo); code != 0) return code;
+  if (const int code = load_export_list(opts, peinfo); code != kExitDone) return code;
   // Marked as a DLL before anything else changes in the image.
-  if (pe_file_characteristics_flag_set(image, peinfo, kImageFileDll, 0) != 0) return 9;
-  if (create_or_update_export_section(image, opts.modname.get(), peinfo) != 0) return 9;
+  if (pe_file_characteristics_flag_set(image, peinfo, kImageFileDll, 0) != 0) return kExitBadImage;
+  if (create_or_update_export_section(image, opts.modname.get(), peinfo) != 0) return kExitBadImage;
   if (opts.fname_rmap != nullptr) {
-    if (const int code = rebuild_relocations(opts, image, peinfo); code != 0) return code;
+    if (const int code = rebuild_relocations(opts, image, peinfo); code != kExitDone) return code;
   }
   // At this point the image is complete; it is written before the .DEF file.
-  if (write_file_from_memory(opts.fname_out.get(), image) != 0) return 10;
+  if (write_file_from_memory(opts.fname_out.get(), image) != 0) return kExitWriteFailed;
   const int mslib = get_def_format(opts.def_format.get());
-  if (create_def(opts.fname_def.get(), opts.fname_out.get(), peinfo, mslib) != 0) return 10;
-  return 0;
+  if (create_def(opts.fname_def.get(), opts.fname_out.get(), peinfo, mslib) != 0) return kExitWriteFailed;
+  return kExitDone;
 }
 
 // Extract mode: relocations to the .RMAP file, exports to the .MAP file.
 // A failure on the relocation side does not stop the export side.
 int run_extract(const ProgramOptions& opts, const FileImage& image, PeFileInfo& peinfo) {
-  int pending = 0;
+  int pending = kExitDone;
   if (opts.fname_rmap == nullptr) {
     print_message_line("No Relocations Map file creation requested.");
     print_verbose_hint("To create relocation file from existing PE data, use -r<file> option.");
   } else if (read_relocations_section(image, peinfo) != 0) {
     print_message_line("Preparing data for Relocations Map file failed.");
-    pending = 9;
+    pending = kExitBadImage;
   } else if (create_rmap(opts.fname_rmap.get(), opts.fname_out.get(), peinfo) != 0) {
     print_message_line("Creating Relocations Map file failed.");
-    pending = 10;
+    pending = kExitWriteFailed;
   }
   if (read_exports_section(image, peinfo) == 0 && peinfo.exports_count > 0 &&
       create_map(opts.fname_map.get(), opts.fname_out.get(), peinfo) != 0) {
     print_message_line("Creating Exports Map file failed.");
-    return 11;
+    return kExitMapWriteFailed;
   }
   return pending;
 }
@@ -115,8 +116,8 @@ int run_job(const ProgramOptions& opts, PeFileInfo& peinfo) {
   clear_export_slots(peinfo.exports);
   require_names(opts);
   FileImage image;
-  if (read_file_to_memory(opts.fname_inp.get(), image) < 0) return 1;
-  if (read_sections_list(image, peinfo) != 0) return 9;
+  if (read_file_to_memory(opts.fname_inp.get(), image) < 0) return kExitBadInput;
+  if (read_sections_list(image, peinfo) != 0) return kExitBadImage;
   return extract ? run_extract(opts, image, peinfo) : run_rebuild(opts, image, peinfo);
 }
 
@@ -131,7 +132,7 @@ int run_dirsmith(int argc, char** argv) {
     show_head();
     show_usage(argc > 0 ? argv[0] : nullptr);
     free_prog_options(opts);
-    return 11;
+    return kExitBadCommandLine;
   }
   if (verbose) show_head();
   const int code = run_job(opts, peinfo);

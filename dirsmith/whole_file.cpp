@@ -12,6 +12,7 @@
 #endif
 
 #include "atomic_output.h"
+#include "common/file_length.h"
 #include "run_flags.h"
 
 namespace dirsmith {
@@ -79,24 +80,6 @@ void reserve_growth_room(FileImage& image, size_t loaded) {
 
 namespace {
 
-// 64-bit positions on every platform: `long` is 32 bits on Windows, where a
-// file of 4 GiB and more would otherwise measure as its length modulo 4 GiB.
-int64_t tell_position(std::FILE* file) {
-#ifdef _WIN32
-  return _ftelli64(file);
-#else
-  return static_cast<int64_t>(ftello(file));
-#endif
-}
-
-bool seek_position(std::FILE* file, int64_t offset, int whence) {
-#ifdef _WIN32
-  return _fseeki64(file, offset, whence) == 0;
-#else
-  return fseeko(file, static_cast<off_t>(offset), whence) == 0;
-#endif
-}
-
 // A folder opens for reading on some systems and not on others; it is
 // refused as a file that cannot be opened everywhere.
 bool names_a_folder(const char* fname) {
@@ -105,15 +88,6 @@ bool names_a_folder(const char* fname) {
 }
 
 }  // namespace
-
-int64_t file_length_opened(std::FILE* file) {
-  if (file == nullptr) return -1;
-  const int64_t position = tell_position(file);
-  if (position < 0 || !seek_position(file, 0, SEEK_END)) return -1;
-  const int64_t length = tell_position(file);
-  if (!seek_position(file, position, SEEK_SET)) return -1;
-  return length;
-}
 
 int32_t read_file_to_memory(const char* fname, FileImage& image) {
   image = FileImage{};
@@ -124,7 +98,7 @@ int32_t read_file_to_memory(const char* fname, FileImage& image) {
   }
   // The image length is a signed 32-bit count; a longer file is refused
   // before anything is allocated for it.
-  const int64_t length = file_length_opened(file);
+  const int64_t length = tabulon::file_length_opened(file);
   if (length <= 0 || length > std::numeric_limits<int32_t>::max()) {
     std::printf("Read error in '%s'.\n", fname);
     std::fclose(file);

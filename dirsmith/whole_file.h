@@ -40,10 +40,6 @@ struct LargeBlockDeleter {
 // the aligned 2 MiB stretches inside the range get large pages.
 void advise_large_pages(void* start, size_t length);
 
-// Length of an open file, the position left where it was; -1 for no file
-// or when the length cannot be taken.
-int64_t file_length_opened(std::FILE* file);
-
 // Loads the whole file into `image`, with kImageSlack zero bytes behind it.
 // Returns the length (1 or more), or with `image` left empty: -1 cannot
 // open, -3 no memory, -4 read error (also an empty file, and a file of

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "atomic_output.h"
-#include "byte_order.h"
-#include "system_error.h"
+#include "common/atomic_output.h"
+#include "common/le_fields.h"
+#include "common/system_error.h"
 
 namespace tonehoard {
 
@@ -78,9 +78,9 @@ SoundBankLayout plan_sound_bank(const std::vector<SoundData>& samples, SampleHas
 
 void encode_sound_bank_sample(const SoundBankSample& record, uint8_t* out) {
   std::memcpy(out, record.name.data(), record.name.size());
-  write_le32(out + 18, record.data_offset);
-  write_le32(out + 22, record.zero22);
-  write_le32(out + 26, record.data_size);
+  tabulon::write_int32_le_buf(out + 18, record.data_offset);
+  tabulon::write_int32_le_buf(out + 22, record.zero22);
+  tabulon::write_int32_le_buf(out + 26, record.data_size);
   out[30] = record.sfxid;
   out[31] = record.zero31;
 }
@@ -99,13 +99,13 @@ std::array<uint8_t, DAT_TRAILER_SIZE> encode_dat_trailer(uint32_t directory_offs
   uint8_t* footer = table + 9 * 16;
   block1[5] = 1;
   std::memset(table, 0xFF, 9 * 16);
-  write_le32(table + 2 * 16 + 0, directory_offset);
-  write_le32(table + 2 * 16 + 4, 0);
-  write_le32(table + 2 * 16 + 8, directory_size);
-  write_le32(table + 2 * 16 + 12, directory_offset);
-  write_le32(footer + 4 * 4, directory_offset);
-  write_le32(footer + 5 * 4, directory_size);
-  write_le32(footer + 18 * 4, directory_offset + directory_size);
+  tabulon::write_int32_le_buf(table + 2 * 16 + 0, directory_offset);
+  tabulon::write_int32_le_buf(table + 2 * 16 + 4, 0);
+  tabulon::write_int32_le_buf(table + 2 * 16 + 8, directory_size);
+  tabulon::write_int32_le_buf(table + 2 * 16 + 12, directory_offset);
+  tabulon::write_int32_le_buf(footer + 4 * 4, directory_offset);
+  tabulon::write_int32_le_buf(footer + 5 * 4, directory_size);
+  tabulon::write_int32_le_buf(footer + 18 * 4, directory_offset + directory_size);
   return bytes;
 }
 
@@ -119,13 +119,13 @@ int16_t write_dat_file(const std::vector<SoundData>& samples, const std::string&
   }
   // At this point every offset is known to fit in 32 bits.
 
-  AtomicOutput out;
+  tabulon::OutputFile out;
   errno = 0;
-  if (!open_atomic_output(out, fname)) {
-    print_system_error(fname);
+  if (!tabulon::open_output_file(out, fname)) {
+    tabulon::print_system_error(fname);
     return DAT_CANNOT_CREATE;
   }
-  std::setvbuf(out.file, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+  std::setvbuf(out.stream, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
 
   const std::vector<uint8_t> directory = encode_directory(layout.directory);
   const auto trailer = encode_dat_trailer(static_cast<uint32_t>(layout.directory_offset),
@@ -133,18 +133,18 @@ int16_t write_dat_file(const std::vector<SoundData>& samples, const std::string&
   errno = 0;
   bool written = true;
   for (size_t i : layout.stored) {
-    written = write_block(out.file, samples[i].data.data(), samples[i].data.size());
+    written = write_block(out.stream, samples[i].data.data(), samples[i].data.size());
     if (!written) break;
   }
-  written = written && write_block(out.file, directory.data(), directory.size()) &&
-            write_block(out.file, trailer.data(), trailer.size());
+  written = written && write_block(out.stream, directory.data(), directory.size()) &&
+            write_block(out.stream, trailer.data(), trailer.size());
   if (!written) {
-    print_system_error(fname);
-    discard_atomic_output(out);
+    tabulon::print_system_error(fname);
+    tabulon::discard_output_file(out);
     return DAT_WRITE_FAILED;
   }
-  if (!commit_atomic_output(out)) {
-    print_system_error(fname);
+  if (!tabulon::commit_output_file(out)) {
+    tabulon::print_system_error(fname);
     return DAT_WRITE_FAILED;
   }
   return DAT_SAVED;

@@ -1,6 +1,6 @@
 // tonehoard: packs the WAV files named by a sound list into one DAT sound bank.
 
-#include "options.h"
+#include "driver.h"
 
 int main(int argc, char* argv[]) {
   // Both live until the process ends, as the run's results do.

@@ -3,12 +3,9 @@
 #include <getopt.h>
 
 #include <cstdio>
-#include <vector>
 
-#include "dat_writer.h"
 #include "file_names.h"
 #include "sound_list.h"
-#include "wav_reader.h"
 
 namespace tonehoard {
 
@@ -73,30 +70,6 @@ int show_usage(const std::string& argv0) {
   std::printf("    -v,--verbose             Verbose console output mode\n");
   std::printf("    -o<file>,--output<file>  Output sound bank file name\n");
   return 0;
-}
-
-int run_tonehoard(ProgramOptions& opts, WorkingSet& ws, int argc, char* argv[]) {
-  // Read the command line and the sound list; a rejected one ends with the usage screen.
-  if (!load_command_line_options(opts, argc, argv)) {
-    show_head();
-    show_usage(argc > 0 ? argv[0] : "tonehoard");
-    return EXIT_BAD_COMMAND_LINE;
-  }
-  if (verbose) show_head();
-
-  // Load every sample, in list order; the first that fails ends the run
-  // before any bank is written.
-  std::vector<SoundData> samples(opts.inp_files.size());
-  for (size_t i = 0; i < opts.inp_files.size(); ++i) {
-    if (verbose) std::printf("Loading sound sample \"%s\".\n", opts.inp_files[i].fname.c_str());
-    if (load_inp_sample_file(samples[i], opts.inp_files[i], opts) != 0) return EXIT_SAMPLE_FAILED;
-  }
-
-  // At this point every sample is in memory; write them out as one bank.
-  std::printf("Saving DAT file \"%s\".\n", opts.fname_out.c_str());
-  std::fflush(stdout);
-  if (save_dat_file(ws, samples, opts.fname_out, opts) != 0) return EXIT_BANK_FAILED;
-  return EXIT_BANK_WRITTEN;
 }
 
 }  // namespace tonehoard

@@ -1,22 +1,15 @@
 #pragma once
 
-// The command line and the run of one tonehoard job.
+// The command line of one tonehoard job, and the banner and usage screen
+// that a rejected one is answered with.
 //
 //   tonehoard [-v|--verbose]... [-o<file>|--output <file>]... <sound list>
-//
-// Exit codes: 0 bank written, 2 a sample failed to load, 8 the bank could not
-// be written, 11 the command line was rejected or the list failed to load.
 
 #include <string>
 
 #include "records.h"
 
 namespace tonehoard {
-
-constexpr int EXIT_BANK_WRITTEN = 0;
-constexpr int EXIT_SAMPLE_FAILED = 2;
-constexpr int EXIT_BANK_FAILED = 8;
-constexpr int EXIT_BAD_COMMAND_LINE = 11;
 
 // Parses the command line into `opts`, reads the sound list and settles the
 // output name. Returns 1 when the run may go on, 0 when the command line was
@@ -28,8 +21,5 @@ int show_head();
 
 // Prints the usage screen under the program's file name; returns 0.
 int show_usage(const std::string& argv0);
-
-// The whole run: command line, samples, bank. Returns the exit code.
-int run_tonehoard(ProgramOptions& opts, WorkingSet& ws, int argc, char* argv[]);
 
 }  // namespace tonehoard

@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "file_names.h"
-#include "system_error.h"
+#include "common/system_error.h"
 
 namespace tonehoard {
 
@@ -80,7 +80,7 @@ int read_soundlist(ProgramOptions& opts, std::istream& in, const std::string& fn
   // is a complete list. A bank built from part of a list would look like a
   // success, so a read error fails the whole list.
   if (in.bad()) {
-    print_system_error(fname);
+    tabulon::print_system_error(fname);
     opts.inp_files.resize(entries_before);
     return 0;
   }
@@ -91,7 +91,7 @@ int load_soundlist(ProgramOptions& opts, const std::string& fname) {
   errno = 0;
   std::ifstream in(fname);
   if (!in.is_open()) {
-    print_system_error(fname);
+    tabulon::print_system_error(fname);
     return 0;
   }
   return read_soundlist(opts, in, fname);

@@ -6,8 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "byte_order.h"
-#include "system_error.h"
+#include "common/file_length.h"
+#include "common/le_fields.h"
+#include "common/system_error.h"
 
 namespace tonehoard {
 
@@ -21,18 +22,11 @@ struct FileCloser {
   ~FileCloser() { std::fclose(file); }
 };
 
-// The length of an open file, leaving the position at RIFF_HEADER_SIZE; none
-// when the file cannot seek (a pipe, say), which leaves the position alone.
+// The length of an open file; none when the file cannot seek (a pipe, say).
+// The position stays where it was, right after the header.
 std::optional<uint64_t> find_file_length(std::FILE* file) {
-#ifdef _WIN32
-  if (_fseeki64(file, 0, SEEK_END) != 0) return std::nullopt;
-  const long long length = _ftelli64(file);
-  if (length < 0 || _fseeki64(file, RIFF_HEADER_SIZE, SEEK_SET) != 0) return std::nullopt;
-#else
-  if (fseeko(file, 0, SEEK_END) != 0) return std::nullopt;
-  const off_t length = ftello(file);
-  if (length < 0 || fseeko(file, RIFF_HEADER_SIZE, SEEK_SET) != 0) return std::nullopt;
-#endif
+  const int64_t length = tabulon::file_length_opened(file);
+  if (length < 0) return std::nullopt;
   return static_cast<uint64_t>(length);
 }
 
@@ -47,7 +41,7 @@ int16_t load_inp_sample_file(SoundData& smpl, const SoundFile& sfile, ProgramOpt
   errno = 0;
   std::FILE* file = std::fopen(sfile.fname.c_str(), "rb");
   if (file == nullptr) {
-    print_system_error(sfile.fname);
+    tabulon::print_system_error(sfile.fname);
     return SAMPLE_CANNOT_OPEN;
   }
   FileCloser closer{file};
@@ -55,14 +49,14 @@ int16_t load_inp_sample_file(SoundData& smpl, const SoundFile& sfile, ProgramOpt
   uint8_t header[RIFF_HEADER_SIZE];
   errno = 0;
   if (std::fread(header, 1, sizeof(header), file) != sizeof(header)) {
-    print_system_error(sfile.fname);
+    tabulon::print_system_error(sfile.fname);
     return SAMPLE_NO_HEADER;
   }
   if (std::memcmp(header, "RIFF", 4) != 0) {
     std::fprintf(stderr, "%s: Not a RIFF/WAV file\n", sfile.fname.c_str());
     return SAMPLE_BAD_CONTENT;
   }
-  const uint64_t riff_size = read_le32(header + 4);
+  const uint64_t riff_size = tabulon::read_int32_le_buf(header + 4);
   const std::optional<uint64_t> file_length = find_file_length(file);
   if ((file_length && riff_size > *file_length) || riff_size > MAX_RIFF_SIZE) {
     std::fprintf(stderr, "%s: The RIFF/WAV file header informs of too large file size\n",

@@ -1,31 +1,16 @@
 #pragma once
 
-#include <cstdint>
+// PE fields are little-endian whatever the host is; every access goes byte
+// by byte through these four helpers, shared with tonehoard's DAT writer.
+// Callers check the bounds first.
+
+#include "common/le_fields.h"
 
 namespace dirsmith {
 
-// PE fields are little-endian whatever the host is; every access goes byte
-// by byte through these four helpers. Callers check the bounds first.
-
-inline uint32_t read_int16_le_buf(const uint8_t* src) {
-  return static_cast<uint32_t>(src[0]) | (static_cast<uint32_t>(src[1]) << 8);
-}
-
-inline uint32_t read_int32_le_buf(const uint8_t* src) {
-  return static_cast<uint32_t>(src[0]) | (static_cast<uint32_t>(src[1]) << 8) |
-         (static_cast<uint32_t>(src[2]) << 16) | (static_cast<uint32_t>(src[3]) << 24);
-}
-
-inline void write_int16_le_buf(uint8_t* dest, uint32_t value) {
-  dest[0] = static_cast<uint8_t>(value);
-  dest[1] = static_cast<uint8_t>(value >> 8);
-}
-
-inline void write_int32_le_buf(uint8_t* dest, uint32_t value) {
-  dest[0] = static_cast<uint8_t>(value);
-  dest[1] = static_cast<uint8_t>(value >> 8);
-  dest[2] = static_cast<uint8_t>(value >> 16);
-  dest[3] = static_cast<uint8_t>(value >> 24);
-}
+using tabulon::read_int16_le_buf;
+using tabulon::read_int32_le_buf;
+using tabulon::write_int16_le_buf;
+using tabulon::write_int32_le_buf;
 
 }  // namespace dirsmith

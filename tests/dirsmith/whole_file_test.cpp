@@ -63,24 +63,15 @@ TEST_F(WholeFile, ReadFailuresLeaveNoImage) {
       {huge, -4, "Read error in '" + huge + "'.\n"},
   };
   for (const auto& c : cases) {
-    dirsmith::FileImage image = dirsmith::make_file_image({1, 2, 3});
+    // Filled rather than listed: GCC 12's -Warray-bounds misreads the
+    // initializer list's copy into the image here.
+    dirsmith::FileImage image = dirsmith::make_file_image(Bytes(3, 1));
     testing::internal::CaptureStdout();
     EXPECT_EQ(dirsmith::read_file_to_memory(c.name.c_str(), image), c.result) << c.name;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
     EXPECT_TRUE(image.bytes.empty());
     EXPECT_EQ(image.length, 0);
   }
-}
-
-TEST_F(WholeFile, LengthOfAnOpenFileKeepsThePosition) {
-  write_text(dir.file("f"), "0123456789");
-  std::FILE* file = std::fopen(dir.file("f").c_str(), "rb");
-  ASSERT_NE(file, nullptr);
-  std::fseek(file, 3, SEEK_SET);
-  EXPECT_EQ(dirsmith::file_length_opened(file), 10);
-  EXPECT_EQ(std::ftell(file), 3);
-  std::fclose(file);
-  EXPECT_EQ(dirsmith::file_length_opened(nullptr), -1);
 }
 
 TEST_F(WholeFile, WriteTakesTheImageOverAndWritesItsLengthOnly) {

@@ -1,0 +1,12 @@
+#pragma once
+
+// The exit codes of tonehoard, as the build that runs it sees them.
+
+namespace tonehoard {
+
+inline constexpr int kExitBankWritten = 0;      // the bank was written
+inline constexpr int kExitSampleFailed = 2;     // a sample failed to load; no bank was written
+inline constexpr int kExitBankFailed = 8;       // writing the bank failed
+inline constexpr int kExitBadCommandLine = 11;  // the command line was rejected, or the list failed to load
+
+}  // namespace tonehoard
