@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "driver.h"
+#include "loaded_pe.h"
 #include "pe/pe_headers.h"
 #include "pe_builder.h"
 #include "run_flags.h"
@@ -33,7 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Bytes;
-using testing_support::capture_stdout;
+using testing_support::capture_output;
+using testing_support::LoadedPe;
 using testing_support::PeBuilder;
 using testing_support::put_le16;
 using testing_support::put_le32;
@@ -191,10 +194,9 @@ class DamagedFile : public testing::Test {
     argv.push_back(nullptr);
     ScopedFlag verbose(dirsmith::verbose, 0);
     ScopedFlag extract_flag(dirsmith::extract, 0);
-    Outcome outcome;
-    outcome.out = capture_stdout(
-        [&] { outcome.code = dirsmith::run_dirsmith(static_cast<int>(storage.size()), argv.data()); });
-    return outcome;
+    const auto run =
+        capture_output([&] { return dirsmith::run_dirsmith(static_cast<int>(storage.size()), argv.data()); });
+    return {run.result, run.out, run.err};
   }
 
   Outcome run_real(bool extract, std::vector<std::string> extra = {}) {
@@ -250,13 +252,14 @@ class DamagedFile : public testing::Test {
     EXPECT_EQ(std::string(dll.begin() + pe, dll.begin() + pe + 4), std::string("PE\0\0", 4));
     // One record for all the checks: it is several MB, and a fresh one per
     // run would cost more than the run itself.
-    static const auto peinfo = std::make_unique<dirsmith::PeFileInfo>();
-    dirsmith::FileImage image;
-    std::string out = capture_stdout([&] {
-      ASSERT_GT(dirsmith::read_file_to_memory(dir.file("game.dll").c_str(), image), 0);
-      EXPECT_EQ(dirsmith::read_sections_list(image, *peinfo), 0);
-    });
-    EXPECT_EQ(out, "");
+    static LoadedPe loaded;
+    const auto file_read =
+        capture_output([&] { return dirsmith::read_file_to_memory(dir.file("game.dll").c_str(), loaded.image); });
+    EXPECT_EQ(file_read.out, "");
+    ASSERT_GT(file_read.result, 0);
+    const auto headers_read = capture_output([&] { return dirsmith::read_sections_list(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(headers_read.result, 0);
+    EXPECT_EQ(headers_read.out, "");
   }
 
   TempDir dir;
@@ -384,6 +387,7 @@ TEST_F(DamagedFile, CutExamplesThroughTheProgramMatchTheRunsInProcess) {
         for (size_t at; (at = out.find(dir.file(""))) != std::string::npos;) out.erase(at, dir.file("").size());
         EXPECT_EQ(real.code, in_process.code) << what;
         EXPECT_EQ(real.out, out) << what;
+        EXPECT_EQ(real.err, in_process.err) << what;
       }
     }
   }
