@@ -352,7 +352,8 @@ TEST_F(Cli, OutputFailuresEndWithCodeTen) {
   // The .DEF file cannot be created: the DLL has been written already.
   r = run({"-v", "game.exe", "-f", "missing/game.def"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_EQ(r.out, kVerboseExportSteps + "Can't create file 'missing/game.def'!\nCheck if you have rights to write to it.\n");
+  EXPECT_EQ(r.out,
+            kVerboseExportSteps + "Can't create file 'missing/game.def'!\nCheck if you have rights to write to it.\n");
   EXPECT_EQ(written_files(), Names{"game.dll"});
 
 #ifndef _WIN32

@@ -257,7 +257,8 @@ class DamagedFile : public testing::Test {
         capture_output([&] { return dirsmith::read_file_to_memory(dir.file("game.dll").c_str(), loaded.image); });
     EXPECT_EQ(file_read.out, "");
     ASSERT_GT(file_read.result, 0);
-    const auto headers_read = capture_output([&] { return dirsmith::read_sections_list(loaded.image, *loaded.peinfo); });
+    const auto headers_read =
+        capture_output([&] { return dirsmith::read_sections_list(loaded.image, *loaded.peinfo); });
     EXPECT_EQ(headers_read.result, 0);
     EXPECT_EQ(headers_read.out, "");
   }

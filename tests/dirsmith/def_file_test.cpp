@@ -45,7 +45,8 @@ class DefFile : public testing::Test {
   }
 
   dirsmith::Status write(int mslib, const char* fname_out = "out/game.dll") {
-    const auto written = capture_output([&] { return dirsmith::create_def(def_name().c_str(), fname_out, *peinfo, mslib); });
+    const auto written =
+        capture_output([&] { return dirsmith::create_def(def_name().c_str(), fname_out, *peinfo, mslib); });
     out = written.out;
     return written.result;
   }

@@ -111,7 +111,8 @@ TEST_F(DirsmithLimits, MapFilesTakeUpTo32766Entries) {
   std::string def = "LIBRARY     game.dll\n\nEXPORTS\n";
   for (int i = 0; i < 32766; ++i) {
     char line[80];
-    std::snprintf(line, sizeof line, "    f%05d%-30s ; RVA=0x%08lX\n", i, "", 0x1000 + static_cast<unsigned long>(i) * 4);
+    std::snprintf(line, sizeof line, "    f%05d%-30s ; RVA=0x%08lX\n", i, "",
+                  0x1000 + static_cast<unsigned long>(i) * 4);
     def += line;
   }
   EXPECT_EQ(read_text(dir.file("game.def")), def);

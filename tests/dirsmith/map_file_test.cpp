@@ -160,7 +160,8 @@ TEST_F(MapFile, VerboseModeAddsTheHints) {
     EXPECT_EQ(read(c.text), -2);
     EXPECT_EQ(out, c.out);
   }
-  const auto missing = capture_output([&] { return dirsmith::read_map(dir.file("missing.map").c_str(), peinfo->exports, 3); });
+  const auto missing =
+      capture_output([&] { return dirsmith::read_map(dir.file("missing.map").c_str(), peinfo->exports, 3); });
   EXPECT_EQ(missing.result, -1);
   EXPECT_EQ(missing.out,
             "Can't open '" + dir.file("missing.map") +
@@ -178,7 +179,8 @@ TEST_F(MapFile, NamesAreCutAfter255CharactersAndLongLinesSplit) {
 
 TEST_F(MapFile, AFolderIsAReadErrorNotAnEmptyList) {
   fs::create_directory(dir.path() / "folder.map");
-  const auto folder = capture_output([&] { return dirsmith::read_map(dir.file("folder.map").c_str(), peinfo->exports, 3); });
+  const auto folder =
+      capture_output([&] { return dirsmith::read_map(dir.file("folder.map").c_str(), peinfo->exports, 3); });
 #ifdef _WIN32
   EXPECT_EQ(folder.result, -1);
 #else
