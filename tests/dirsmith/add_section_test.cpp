@@ -2,44 +2,29 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 
+#include "capture_output.h"
+#include "loaded_pe.h"
 #include "pe_builder.h"
 #include "run_flags.h"
 
 namespace {
 
-using dirsmith::FileImage;
-using dirsmith::make_file_image;
-using dirsmith::PeFileInfo;
 using dirsmith::PeSectionInfo;
 using dirsmith::Status;
 using testing_support::Bytes;
-using testing_support::capture_stdout;
+using testing_support::capture_output;
+using testing_support::Captured;
 using testing_support::le16;
 using testing_support::le32;
+using testing_support::load_pe;
+using testing_support::LoadedPe;
 using testing_support::PeBuilder;
 using testing_support::ScopedFlag;
 using testing_support::SectionSpec;
 
 constexpr uint32_t kP = 0x80;  // e_lfanew of every builder image
-
-// An image with its headers read, as the program has it before it adds a
-// section.
-struct Loaded {
-  FileImage image;
-  std::unique_ptr<PeFileInfo> peinfo = std::make_unique<PeFileInfo>();
-
-  explicit Loaded(const Bytes& file) : image(make_file_image(file)) {
-    std::string out;
-    Status status = 0;
-    out = capture_stdout([&] { status = dirsmith::read_sections_list(image, *peinfo); });
-    EXPECT_EQ(status, 0) << out;
-  }
-  // The file bytes without the slack.
-  Bytes file() const { return Bytes(image.bytes.begin(), image.bytes.begin() + image.length); }
-};
 
 SectionSpec section_at(const std::string& name, uint32_t rva, uint32_t virt_size, uint32_t raw_addr,
                        uint32_t raw_size) {
@@ -66,12 +51,13 @@ struct Placement {
   std::string out;
 };
 
-Placement place(const Loaded& loaded, uint32_t needed, const char* name = ".edata") {
+Placement place(const LoadedPe& loaded, uint32_t needed, const char* name = ".edata") {
   ScopedFlag verbose(dirsmith::verbose, 1);
   Placement result{};
-  result.out = capture_stdout([&] {
-    result.status = dirsmith::place_new_section(loaded.image, *loaded.peinfo, name, needed, result.placed);
-  });
+  const auto run = capture_output(
+      [&] { return dirsmith::place_new_section(loaded.image, *loaded.peinfo, name, needed, result.placed); });
+  result.status = run.result;
+  result.out = run.out;
   return result;
 }
 
@@ -79,7 +65,7 @@ TEST(PlaceNewSection, WrittenExampleAndRounding) {
   PeBuilder pe;
   pe.sections.push_back(section_at(".text", 0x1000, 0x3F00, 0x400, 0x3000));
   pe.sections.push_back(section_at(".data", 0x5000, 0x580, 0x3400, 0x600));
-  const Loaded loaded(pe.build());
+  const LoadedPe loaded = load_pe(pe.build());
   const struct {
     uint32_t needed, raw_size, virt_size;
   } rows[] = {{0x123, 0x200, 0x1000}, {0x400, 0x400, 0x1000}, {0x401, 0x600, 0x1000},
@@ -124,7 +110,7 @@ TEST(PlaceNewSection, BehindEverySectionInMemoryAndInTheFile) {
     PeBuilder pe;
     pe.sections = c.sections;
     pe.overlay = Bytes(0x200, 0xEE);  // room for a rounded-up body end
-    const Loaded loaded(pe.build());
+    const LoadedPe loaded = load_pe(pe.build());
     const auto result = place(loaded, 0x10);
     ASSERT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(result.placed.rva, c.rva);
@@ -138,21 +124,21 @@ TEST(PlaceNewSection, RefusesFilesWithoutASoundPlace) {
   cut.sections.push_back(section_at(".text", 0x1000, 0x800, 0x400, 0x7FF));
   Bytes cut_file = cut.build();
   ASSERT_EQ(cut_file.size(), 0xBFFu);
-  const Loaded cut_loaded(cut_file);
+  const LoadedPe cut_loaded = load_pe(cut_file);
 
   // Only sections without raw data: behind them is the DOS header.
   PeBuilder empty;
   empty.sections.push_back(section_at(".bss", 0x1000, 0x800, 0, 0));
-  const Loaded empty_loaded(empty.build());
+  const LoadedPe empty_loaded = load_pe(empty.build());
 
   PeBuilder top;  // a section that reaches the end of the address space
   top.sections.push_back(section_at(".text", 0xFFFFF000, 0x1000, 0x400, 0x200));
-  const Loaded top_loaded(top.build());
+  const LoadedPe top_loaded = load_pe(top.build());
 
-  const Loaded normal(three_sections().build());
+  const LoadedPe normal = load_pe(three_sections().build());
   const struct {
     const char* what;
-    const Loaded& loaded;
+    const LoadedPe& loaded;
     uint32_t needed;
     const char* out;
   } cases[] = {
@@ -180,27 +166,20 @@ TEST(PlaceNewSection, RefusesFilesWithoutASoundPlace) {
   }
 
   // No sections at all (the header reader refuses such a file first).
-  auto none = std::make_unique<PeFileInfo>();
+  const LoadedPe unread(normal.file());
   PeSectionInfo placed;
-  Status status = 0;
   ScopedFlag verbose(dirsmith::verbose, 1);
-  EXPECT_EQ(capture_stdout([&] { status = dirsmith::place_new_section(normal.image, *none, ".edata", 1, placed); }),
+  const auto none = capture_output(
+      [&] { return dirsmith::place_new_section(unread.image, *unread.peinfo, ".edata", 1, placed); });
+  EXPECT_EQ(none.out,
             "The PE file has no sections!\n"
             "A new section is placed behind an existing one; add a section first.\n");
-  EXPECT_EQ(status, -2);
+  EXPECT_EQ(none.result, -2);
 }
 
-struct HeaderResult {
-  Status status;
-  std::string out;
-};
-
-HeaderResult add_header(Loaded& loaded, const PeSectionInfo& section) {
+Captured<Status> add_header(LoadedPe& loaded, const PeSectionInfo& section) {
   ScopedFlag verbose(dirsmith::verbose, 1);
-  HeaderResult result{};
-  result.out = capture_stdout(
-      [&] { result.status = dirsmith::add_pe_section_header_to_buf(loaded.image, section, *loaded.peinfo); });
-  return result;
+  return capture_output([&] { return dirsmith::add_pe_section_header_to_buf(loaded.image, section, *loaded.peinfo); });
 }
 
 PeSectionInfo new_section(const char* name, uint32_t rva, uint32_t virt_size, uint32_t raw_addr,
@@ -215,12 +194,12 @@ PeSectionInfo new_section(const char* name, uint32_t rva, uint32_t virt_size, ui
 }
 
 TEST(AddSectionHeader, AppendsTheHeaderAndRaisesCountAndSizeOfImage) {
-  Loaded loaded(three_sections().build());
+  LoadedPe loaded = load_pe(three_sections().build());
   const Bytes before = loaded.file();
   ASSERT_EQ(le32(before, kP + 0x50), 0x5000u);
-  const auto result = add_header(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x200));
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Header for new PE section no 4, '.edata', created.\n");
+  const auto added = add_header(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x200));
+  ASSERT_EQ(added.result, 0);
+  EXPECT_EQ(added.out, "Header for new PE section no 4, '.edata', created.\n");
 
   Bytes expected = before;
   const uint32_t header = kP + 0x78 + 16 * 8 + 3 * 40;
@@ -238,8 +217,8 @@ TEST(AddSectionHeader, AppendsTheHeaderAndRaisesCountAndSizeOfImage) {
 TEST(AddSectionHeader, SizeOfImageIsNeverLowered) {
   PeBuilder pe = three_sections();
   pe.size_of_image = 0x9000;
-  Loaded loaded(pe.build());
-  ASSERT_EQ(add_header(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x200)).status, 0);
+  LoadedPe loaded = load_pe(pe.build());
+  ASSERT_EQ(add_header(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x200)).result, 0);
   EXPECT_EQ(le32(loaded.file(), kP + 0x50), 0x9000u);
 }
 
@@ -248,12 +227,12 @@ TEST(AddSectionHeader, InsertsBeforeTheFirstBodyBehindTheNewOne) {
   PeBuilder pe;
   pe.sections.push_back(section_at(".early", 0x1000, 0x200, 0x400, 0x200));
   pe.sections.push_back(section_at(".late", 0x2000, 0x200, 0x1400, 0x200));
-  Loaded loaded(pe.build());
+  LoadedPe loaded = load_pe(pe.build());
   const Bytes before = loaded.file();
   const uint32_t table = kP + 0x78 + 16 * 8;
-  const auto result = add_header(loaded, new_section("mid", 0x3000, 0x1000, 0x1000, 0x200));
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Header for new PE section no 2, 'mid', created.\n");
+  const auto added = add_header(loaded, new_section("mid", 0x3000, 0x1000, 0x1000, 0x200));
+  ASSERT_EQ(added.result, 0);
+  EXPECT_EQ(added.out, "Header for new PE section no 2, 'mid', created.\n");
   const Bytes after = loaded.file();
   EXPECT_TRUE(std::equal(before.begin() + table + 40, before.begin() + table + 80, after.begin() + table + 80));
   EXPECT_EQ(le32(after, table + 40 + 20), 0x1000u);
@@ -284,12 +263,12 @@ TEST(AddSectionHeader, NeedsRoomBeforeTheFirstBody) {
     pe.add_section(c.bss_at_zero ? ".bss" : ".data", 0x100, c.bss_at_zero ? 0 : 0x200);
     pe.add_section(".rdata", 0x100, 0x200);
     if (c.body_at_zero) pe.sections[1].raw_addr = 0;
-    Loaded loaded(pe.build());
+    LoadedPe loaded = load_pe(pe.build());
     const Bytes before = loaded.file();
-    const auto result = add_header(loaded, new_section(".edata", 0x8000, 0x1000, 0x2000, 0x200));
-    EXPECT_EQ(result.status, c.status);
+    const auto added = add_header(loaded, new_section(".edata", 0x8000, 0x1000, 0x2000, 0x200));
+    EXPECT_EQ(added.result, c.status);
     if (c.status != 0) {
-      EXPECT_EQ(result.out,
+      EXPECT_EQ(added.out,
                 "There's not enough free space to add new section header!\n"
                 "Adding a new section header would overwrite body of first section.\n"
                 " Add the new section manually, or reserve more space for section headers.\n");
@@ -303,50 +282,47 @@ TEST(AddSectionHeader, NeedsRoomBeforeTheFirstBody) {
 TEST(AddSectionHeader, RefusesANameTakenWithTheSameCase) {
   PeBuilder pe = three_sections();
   pe.sections[2].name = ".edata";
-  Loaded loaded(pe.build());
+  LoadedPe loaded = load_pe(pe.build());
   const Bytes before = loaded.file();
   const auto same = add_header(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x200));
-  EXPECT_EQ(same.status, -2);
+  EXPECT_EQ(same.result, -2);
   EXPECT_EQ(same.out,
             "The PE file already contains a section named '.edata'!\n"
             "It is not possible to add two sections with same name.\n"
             " Old section must be renamed or removed first.\n");
   EXPECT_EQ(loaded.file(), before);
-  EXPECT_EQ(add_header(loaded, new_section(".EDATA", 0x5000, 0x1000, 0x1A00, 0x200)).status, 0);
+  EXPECT_EQ(add_header(loaded, new_section(".EDATA", 0x5000, 0x1000, 0x1A00, 0x200)).result, 0);
 }
 
 TEST(AddSectionHeader, RefusesTheSixtyFourthSectionBeforeChangingAnything) {
   PeBuilder pe;
   pe.headers_size = 0x1000;
   for (int i = 0; i < 63; ++i) pe.add_section(".s" + std::to_string(i), 0x10, 0x200);
-  Loaded loaded(pe.build());
+  LoadedPe loaded = load_pe(pe.build());
   const Bytes before = loaded.file();
-  const auto result = add_header(loaded, new_section(".edata", 0x80000, 0x1000, 0x8E00, 0x200));
-  EXPECT_EQ(result.status, -2);
-  EXPECT_EQ(result.out,
+  const auto added = add_header(loaded, new_section(".edata", 0x80000, 0x1000, 0x8E00, 0x200));
+  EXPECT_EQ(added.result, -2);
+  EXPECT_EQ(added.out,
             "The PE file has too many sections!\n"
             "Increasing MAX_SECTIONS_NUM to above 64 will fix this.\n");
   EXPECT_EQ(loaded.file(), before);
 }
 
-Status add_body(Loaded& loaded, const PeSectionInfo& section, std::string* out = nullptr) {
+Captured<Status> add_body(LoadedPe& loaded, const PeSectionInfo& section) {
   ScopedFlag verbose(dirsmith::verbose, 1);
-  Status status = 0;
-  const std::string text = capture_stdout(
-      [&] { status = dirsmith::add_pe_section_datablock_to_buf(loaded.image, section, *loaded.peinfo); });
-  if (out != nullptr) *out = text;
-  return status;
+  return capture_output(
+      [&] { return dirsmith::add_pe_section_datablock_to_buf(loaded.image, section, *loaded.peinfo); });
 }
 
 TEST(AddSectionBody, InsertsZerosAndMovesTheOverlayBehindThem) {
   PeBuilder pe = three_sections();
   pe.overlay = {1, 2, 3, 4, 5};
-  Loaded loaded(pe.build());
+  LoadedPe loaded = load_pe(pe.build());
   const Bytes before = loaded.file();
   ASSERT_EQ(before.size(), 0x1A05u);
-  std::string out;
-  ASSERT_EQ(add_body(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x400), &out), 0);
-  EXPECT_EQ(out, "Body for PE section '.edata', created at RAW address 0x00001A00.\n");
+  const auto body = add_body(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x400));
+  ASSERT_EQ(body.result, 0);
+  EXPECT_EQ(body.out, "Body for PE section '.edata', created at RAW address 0x00001A00.\n");
 
   Bytes expected(before.begin(), before.begin() + 0x1A00);
   expected.resize(0x1E00, 0);
@@ -360,15 +336,16 @@ TEST(AddSectionBody, InsertsZerosAndMovesTheOverlayBehindThem) {
 }
 
 TEST(AddSectionBody, RefusesWhatWouldLeaveTheBufferOrTheSize) {
-  Loaded loaded(three_sections().build());
+  LoadedPe loaded = load_pe(three_sections().build());
   const Bytes before = loaded.file();
-  std::string out;
-  EXPECT_EQ(add_body(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A01, 0x200), &out), -2);
-  EXPECT_EQ(out,
+  const auto cut = add_body(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A01, 0x200));
+  EXPECT_EQ(cut.result, -2);
+  EXPECT_EQ(cut.out,
             "The PE file ends before its last section body does!\n"
             "File is truncated; a new section body would start beyond its end.\n");
-  EXPECT_EQ(add_body(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x7FFFE600), &out), -2);
-  EXPECT_EQ(out,
+  const auto huge = add_body(loaded, new_section(".edata", 0x5000, 0x1000, 0x1A00, 0x7FFFE600));
+  EXPECT_EQ(huge.result, -2);
+  EXPECT_EQ(huge.out,
             "Adding section '.edata' would make the PE file larger than 2 GB!\n"
             "The file image is limited to 2 GB; make the section smaller.\n");
   EXPECT_EQ(loaded.file(), before);
@@ -391,9 +368,9 @@ TEST(AddSectionBody, FollowsUpFileOffsetsIntoTheMovedBytes) {
   pe.data_dirs[4] = {0xA80, 0x40};            // certificate table: a file offset
   pe.pointer_to_symbol_table = 0xA00;         // right at the insertion point
   pe.overlay = Bytes(0xC0, 0x5A);             // symbol table, debug data, certificate
-  Loaded loaded(pe.build());
+  LoadedPe loaded = load_pe(pe.build());
   ASSERT_EQ(loaded.image.length, 0xAC0);
-  ASSERT_EQ(add_body(loaded, new_section(".edata", 0x3000, 0x1000, 0xA00, 0x200)), 0);
+  ASSERT_EQ(add_body(loaded, new_section(".edata", 0x3000, 0x1000, 0xA00, 0x200)).result, 0);
   const Bytes after = loaded.file();
 
   EXPECT_EQ(le32(after, kP + 0x0C), 0xC00u);
@@ -430,9 +407,9 @@ TEST(AddSectionBody, LeavesADebugDirectoryItCannotFindAlone) {
     std::copy(entry.begin(), entry.end(), rdata.body.begin() + 0x10);
     pe.data_dirs[6] = {c.dir_rva, c.dir_size};
     pe.overlay = Bytes(0x40, 0x5A);
-    Loaded loaded(pe.build());
+    LoadedPe loaded = load_pe(pe.build());
     const Bytes before = loaded.file();
-    ASSERT_EQ(add_body(loaded, new_section(".edata", 0x3000, 0x1000, 0xA00, 0x200)), 0);
+    ASSERT_EQ(add_body(loaded, new_section(".edata", 0x3000, 0x1000, 0xA00, 0x200)).result, 0);
     const Bytes after = loaded.file();
     EXPECT_TRUE(std::equal(before.begin(), before.begin() + 0xA00, after.begin()));
   }
@@ -441,14 +418,12 @@ TEST(AddSectionBody, LeavesADebugDirectoryItCannotFindAlone) {
 TEST(CreatePeSection, RunsTheWholeSequence) {
   PeBuilder pe = three_sections();
   pe.overlay = {9, 9};
-  Loaded loaded(pe.build());
-  Status status = 0;
+  LoadedPe loaded = load_pe(pe.build());
   ScopedFlag verbose(dirsmith::verbose, 1);
-  const std::string out = capture_stdout([&] {
-    status = dirsmith::create_pe_section(loaded.image, *loaded.peinfo, ".reloc", 0x123, 5, 0x11C);
-  });
-  ASSERT_EQ(status, 0) << out;
-  EXPECT_EQ(out,
+  const auto create = capture_output(
+      [&] { return dirsmith::create_pe_section(loaded.image, *loaded.peinfo, ".reloc", 0x123, 5, 0x11C); });
+  ASSERT_EQ(create.result, 0) << create.out;
+  EXPECT_EQ(create.out,
             "Header for new PE section no 4, '.reloc', created.\n"
             "Body for PE section '.reloc', created at RAW address 0x00001A00.\n"
             "PE data directory no 5 set to RVA=00005000h.\n");
@@ -472,34 +447,31 @@ TEST(CreatePeSection, RunsTheWholeSequence) {
   EXPECT_EQ(after[0x1C00], 9);
 
   // The changed image reads back as what the record says.
-  auto reread = std::make_unique<PeFileInfo>();
-  ASSERT_EQ(dirsmith::read_sections_list(loaded.image, *reread), 0);
-  EXPECT_EQ(reread->sections[4]->rva, 0x5000u);
+  const LoadedPe reread = load_pe(loaded.file());
+  ASSERT_EQ(reread.peinfo->sections_count, 4);
+  EXPECT_EQ(reread.peinfo->sections[4]->rva, 0x5000u);
 }
 
 TEST(CreatePeSection, StopsAtTheFirstFailure) {
   PeBuilder pe = three_sections();
   pe.data_dir_count = 5;
-  Loaded loaded(pe.build());
-  Status status = 0;
+  LoadedPe loaded = load_pe(pe.build());
   ScopedFlag verbose(dirsmith::verbose, 0);
   // Entry 5 does not exist: the last step fails and says so.
-  EXPECT_EQ(capture_stdout([&] {
-              status = dirsmith::create_pe_section(loaded.image, *loaded.peinfo, ".reloc", 0x10, 5, 8);
-            }),
-            "The PE file data directory doesn't have entry no 5!\n");
-  EXPECT_EQ(status, -2);
+  const auto no_entry = capture_output(
+      [&] { return dirsmith::create_pe_section(loaded.image, *loaded.peinfo, ".reloc", 0x10, 5, 8); });
+  EXPECT_EQ(no_entry.out, "The PE file data directory doesn't have entry no 5!\n");
+  EXPECT_EQ(no_entry.result, -2);
 
   // A failing placement changes nothing.
   PeBuilder cut;
   cut.sections.push_back(section_at(".text", 0x1000, 0x800, 0x400, 0x7FF));
-  Loaded cut_loaded(cut.build());
+  LoadedPe cut_loaded = load_pe(cut.build());
   const Bytes before = cut_loaded.file();
-  EXPECT_EQ(capture_stdout([&] {
-              status = dirsmith::create_pe_section(cut_loaded.image, *cut_loaded.peinfo, ".edata", 0x10, 0, 0x10);
-            }),
-            "The PE file ends before its last section body does!\n");
-  EXPECT_EQ(status, -2);
+  const auto cut_short = capture_output(
+      [&] { return dirsmith::create_pe_section(cut_loaded.image, *cut_loaded.peinfo, ".edata", 0x10, 0, 0x10); });
+  EXPECT_EQ(cut_short.out, "The PE file ends before its last section body does!\n");
+  EXPECT_EQ(cut_short.result, -2);
   EXPECT_EQ(cut_loaded.file(), before);
 }
 

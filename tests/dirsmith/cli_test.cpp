@@ -124,6 +124,23 @@ const std::string kRebuildOut =
     "Used 101 bytes in the export section; 411 remain free.\n"
     "Written 3 names into .DEF file.\n";
 
+// Verbose mode: the banner, then every step of building the export section
+// of game.exe, up to the .DEF file.
+const std::string kVerboseExportSteps = kBanner +
+    "Got 3 entries from .MAP file.\n"
+    "Entries are now sorted in memory.\n"
+    "Header for new PE section no 4, '.edata', created.\n"
+    "Body for PE section '.edata', created at RAW address 0x00000800.\n"
+    "PE data directory no 0 set to RVA=00004000h.\n"
+    "Export section '.edata' located at RAW 00000800h.\n"
+    "Section size is 512 bytes (00000200h).\n"
+    "Created 3 function export names in .DLL.\n"
+    "Export section header updated.\n"
+    "Created 3 function export ordinals in .DLL.\n"
+    "Created 3 function addresses in .DLL.\n"
+    "Placed 3 function name offsets in .DLL.\n"
+    "Used 101 bytes in the export section; 411 remain free.\n";
+
 const std::string kGameDef =
     "LIBRARY     game.dll\n"
     "\n"
@@ -152,8 +169,7 @@ TEST_F(Cli, RebuildWritesTheDllAndTheDefFile) {
 TEST_F(Cli, VerboseModeShowsTheBannerFirstAndTheSortLine) {
   const RunResult r = run({"-v", "game.exe"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out.substr(0, kBanner.size()), kBanner);
-  EXPECT_NE(r.out.find("Got 3 entries from .MAP file.\nEntries are now sorted in memory.\n"), std::string::npos);
+  EXPECT_EQ(r.out, kVerboseExportSteps + "Written 3 names into .DEF file.\n");
   EXPECT_EQ(text("game.def"), kGameDef);
 }
 
@@ -180,8 +196,14 @@ TEST_F(Cli, NamesFollowTheOptions) {
             "    my__table DATA ; RVA=0x00002008\n");
   // The module name that -n gave stands in the export section.
   const Bytes dll = read_bytes(dir.file("out/lib.dll"));
-  const std::string body(dll.begin() + 0x800, dll.end());
-  EXPECT_NE(body.find(std::string("Mod\0\0\0\0\0", 8)), std::string::npos);
+  // Name (directory offset 12) is an RVA into .edata, the 4th section.
+  const uint32_t edata_header = game_image().section_header_offset(3);
+  const uint32_t edata_rva = le32(dll, edata_header + 12);
+  const uint32_t edata_raw = le32(dll, edata_header + 20);
+  ASSERT_EQ(edata_raw, 0x800u);
+  const uint32_t name_at = edata_raw + le32(dll, edata_raw + 12) - edata_rva;
+  ASSERT_LE(name_at + 8, dll.size());
+  EXPECT_EQ(std::string(dll.begin() + name_at, dll.begin() + name_at + 8), std::string("Mod\0\0\0\0\0", 8));
 }
 
 TEST_F(Cli, AnInputDllIsRebuiltInPlace) {
@@ -330,8 +352,8 @@ TEST_F(Cli, OutputFailuresEndWithCodeTen) {
   // The .DEF file cannot be created: the DLL has been written already.
   r = run({"-v", "game.exe", "-f", "missing/game.def"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_NE(r.out.find("\nCan't create file 'missing/game.def'!\nCheck if you have rights to write to it.\n"),
-            std::string::npos);
+  EXPECT_EQ(r.out,
+            kVerboseExportSteps + "Can't create file 'missing/game.def'!\nCheck if you have rights to write to it.\n");
   EXPECT_EQ(written_files(), Names{"game.dll"});
 
 #ifndef _WIN32
@@ -360,7 +382,12 @@ TEST_F(Cli, AFailedInPlaceRebuildKeepsItsInput) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_NE(r.out.find("\nWrite error in 'game.dll'.\n"), std::string::npos);
+  EXPECT_EQ(r.out,
+            "Got 3 entries from .MAP file.\n"
+            "Export section '.edata' located at RAW 00008800h.\n"
+            "Created 3 function export names in .DLL.\n"
+            "Used 101 bytes in the export section; 411 remain free.\n"
+            "Write error in 'game.dll'.\n");
   EXPECT_EQ(bytes("game.dll"), original);
   EXPECT_EQ(written_files(), Names{"game.dll"});
 }

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "driver.h"
+#include "loaded_pe.h"
 #include "pe/pe_headers.h"
 #include "pe_builder.h"
 #include "run_flags.h"
@@ -33,7 +35,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Bytes;
-using testing_support::capture_stdout;
+using testing_support::capture_output;
+using testing_support::LoadedPe;
 using testing_support::PeBuilder;
 using testing_support::put_le16;
 using testing_support::put_le32;
@@ -191,10 +194,9 @@ class DamagedFile : public testing::Test {
     argv.push_back(nullptr);
     ScopedFlag verbose(dirsmith::verbose, 0);
     ScopedFlag extract_flag(dirsmith::extract, 0);
-    Outcome outcome;
-    outcome.out = capture_stdout(
-        [&] { outcome.code = dirsmith::run_dirsmith(static_cast<int>(storage.size()), argv.data()); });
-    return outcome;
+    const auto run =
+        capture_output([&] { return dirsmith::run_dirsmith(static_cast<int>(storage.size()), argv.data()); });
+    return {run.result, run.out, run.err};
   }
 
   Outcome run_real(bool extract, std::vector<std::string> extra = {}) {
@@ -250,13 +252,15 @@ class DamagedFile : public testing::Test {
     EXPECT_EQ(std::string(dll.begin() + pe, dll.begin() + pe + 4), std::string("PE\0\0", 4));
     // One record for all the checks: it is several MB, and a fresh one per
     // run would cost more than the run itself.
-    static const auto peinfo = std::make_unique<dirsmith::PeFileInfo>();
-    dirsmith::FileImage image;
-    std::string out = capture_stdout([&] {
-      ASSERT_GT(dirsmith::read_file_to_memory(dir.file("game.dll").c_str(), image), 0);
-      EXPECT_EQ(dirsmith::read_sections_list(image, *peinfo), 0);
-    });
-    EXPECT_EQ(out, "");
+    static LoadedPe loaded;
+    const auto file_read =
+        capture_output([&] { return dirsmith::read_file_to_memory(dir.file("game.dll").c_str(), loaded.image); });
+    EXPECT_EQ(file_read.out, "");
+    ASSERT_GT(file_read.result, 0);
+    const auto headers_read =
+        capture_output([&] { return dirsmith::read_sections_list(loaded.image, *loaded.peinfo); });
+    EXPECT_EQ(headers_read.result, 0);
+    EXPECT_EQ(headers_read.out, "");
   }
 
   TempDir dir;
@@ -384,6 +388,7 @@ TEST_F(DamagedFile, CutExamplesThroughTheProgramMatchTheRunsInProcess) {
         for (size_t at; (at = out.find(dir.file(""))) != std::string::npos;) out.erase(at, dir.file("").size());
         EXPECT_EQ(real.code, in_process.code) << what;
         EXPECT_EQ(real.out, out) << what;
+        EXPECT_EQ(real.err, in_process.err) << what;
       }
     }
   }
@@ -688,7 +693,9 @@ TEST_F(FailingDisk, OutputsInAFullFolderLeaveNothingBehind) {
   // In place: game.dll into game.dll, in the full folder.
   r = run({"full/game.dll"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_TRUE(r.out.ends_with("\nWrite error in 'full/game.dll'.\n")) << r.out;
+  // Without -r: the export lines only.
+  EXPECT_EQ(r.out, kRebuildLines.substr(0, kRebuildLines.find("Got 3 entries from .RMAP")) +
+                       "Write error in 'full/game.dll'.\n");
   EXPECT_EQ(full.files(), full_before);
   EXPECT_EQ(read_bytes(full.file("game.dll")), dll);
 }
@@ -716,9 +723,33 @@ TEST_F(FailingDisk, ReadOnlyOutputsAreRefusedAndKept) {
   fs::permissions(dir.path() / "game.dll", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RunResult r = run({"-v", "-r", "game.rmap", "-o", "game.dll", "-f", "game.def", "game.exe"});
   EXPECT_EQ(r.exit_code, 10);
-  EXPECT_TRUE(r.out.ends_with("\nCan't open 'game.dll' for writing!\n"
-                              "Check if it's not read-only, and you have rights to write it.\n"))
-      << r.out;
+  EXPECT_EQ(r.out,
+            "\n"
+            "Tabulon (Dirsmith) 1.0.9.43\n"
+            "  Created by the Tabulon authors; MIT License\n"
+            "----------------------------------------\n"
+            "Got 3 entries from .MAP file.\n"
+            "Entries are now sorted in memory.\n"
+            "Header for new PE section no 5, '.edata', created.\n"
+            "Body for PE section '.edata', created at RAW address 0x00000E00.\n"
+            "PE data directory no 0 set to RVA=00005000h.\n"
+            "Export section '.edata' located at RAW 00000E00h.\n"
+            "Section size is 512 bytes (00000200h).\n"
+            "Created 3 function export names in .DLL.\n"
+            "Export section header updated.\n"
+            "Created 3 function export ordinals in .DLL.\n"
+            "Created 3 function addresses in .DLL.\n"
+            "Placed 3 function name offsets in .DLL.\n"
+            "Used 101 bytes in the export section; 411 remain free.\n"
+            "Got 3 entries from .RMAP file.\n"
+            "Header for new PE section no 6, '.reloc', created.\n"
+            "Body for PE section '.reloc', created at RAW address 0x00001000.\n"
+            "PE data directory no 5 set to RVA=00006000h.\n"
+            "Relocations section '.reloc' located at RAW 00001000h.\n"
+            "Section size is 512 bytes (00000200h).\n"
+            "Placed 3 relocations in .DLL.\n"
+            "Can't open 'game.dll' for writing!\n"
+            "Check if it's not read-only, and you have rights to write it.\n");
   EXPECT_EQ(read_bytes(dir.file("game.dll")), dll);
   EXPECT_EQ(files(), inputs());
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "capture_output.h"
 #include "def_file.h"
 #include "map_file.h"
 #include "run_flags.h"
@@ -17,6 +18,7 @@ namespace fs = std::filesystem;
 using dirsmith::ExportEntry;
 using dirsmith::PeFileInfo;
 using dirsmith::PeSectionInfo;
+using testing_support::capture_output;
 using testing_support::read_text;
 using testing_support::TempDir;
 
@@ -43,10 +45,10 @@ class DefFile : public testing::Test {
   }
 
   dirsmith::Status write(int mslib, const char* fname_out = "out/game.dll") {
-    testing::internal::CaptureStdout();
-    const dirsmith::Status status = dirsmith::create_def(def_name().c_str(), fname_out, *peinfo, mslib);
-    out = testing::internal::GetCapturedStdout();
-    return status;
+    const auto written =
+        capture_output([&] { return dirsmith::create_def(def_name().c_str(), fname_out, *peinfo, mslib); });
+    out = written.out;
+    return written.result;
   }
 
   std::string def_name() const { return dir.file("game.def"); }
@@ -90,8 +92,15 @@ TEST_F(DefFile, MslibFormatMarksSegmentsTwoAndThreeAsData) {
             "    masked ; RVA=0x00003050\n");
   // Only the flag 1 selects the mslib format.
   EXPECT_EQ(write(2, "game.dll"), 0);
-  EXPECT_NE(read_text(def_name()).find("    data2                                ; RVA=0x00003020\n"),
-            std::string::npos);
+  EXPECT_EQ(read_text(def_name()),
+            "LIBRARY     game.dll\n"
+            "\n"
+            "EXPORTS\n"
+            "    code1                                ; RVA=0x00001010\n"
+            "    data2                                ; RVA=0x00003020\n"
+            "    data3                                ; RVA=0x00005030\n"
+            "    code4                                ; RVA=0x00007040\n"
+            "    masked                               ; RVA=0x00003050\n");
 }
 
 // Longer than one piece of the writer's buffer, with names of every
@@ -132,14 +141,15 @@ TEST_F(DefFile, AnEmptyListStillGivesTheHeader) {
 TEST_F(DefFile, FailuresGiveTheirMessages) {
   add_export(1, 0x10, "_Run");
   dirsmith::verbose = 1;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::create_def(dir.file("missing/x.def").c_str(), "game.dll", *peinfo, 0), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  const auto uncreatable =
+      capture_output([&] { return dirsmith::create_def(dir.file("missing/x.def").c_str(), "game.dll", *peinfo, 0); });
+  EXPECT_EQ(uncreatable.result, -1);
+  EXPECT_EQ(uncreatable.out,
             "Can't create file '" + dir.file("missing/x.def") + "'!\nCheck if you have rights to write to it.\n");
 #ifndef _WIN32
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::create_def("/dev/full", "game.dll", *peinfo, 0), -5);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write error in '/dev/full'.\n");
+  const auto full = capture_output([&] { return dirsmith::create_def("/dev/full", "game.dll", *peinfo, 0); });
+  EXPECT_EQ(full.result, -5);
+  EXPECT_EQ(full.out, "Write error in '/dev/full'.\n");
 #endif
   add_export(5, 0x20, "lost");
   EXPECT_EQ(write(0), -1);

@@ -4,10 +4,11 @@
 
 #include <cstring>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
+#include "loaded_pe.h"
 #include "objdump_relocations.h"
 #include "pe_builder.h"
 #include "run_flags.h"
@@ -15,14 +16,14 @@
 
 namespace {
 
-using dirsmith::FileImage;
-using dirsmith::make_file_image;
-using dirsmith::PeFileInfo;
 using dirsmith::Status;
 using testing_support::Bytes;
-using testing_support::capture_stdout;
+using testing_support::capture_output;
+using testing_support::Captured;
 using testing_support::le16;
 using testing_support::le32;
+using testing_support::load_pe;
+using testing_support::LoadedPe;
 using testing_support::PeBuilder;
 using testing_support::ScopedFlag;
 
@@ -38,12 +39,8 @@ struct Export {
 
 // A PE file with its headers read and an export list, as the program has
 // them when it builds the export section.
-struct Job {
-  FileImage image;
-  std::unique_ptr<PeFileInfo> peinfo = std::make_unique<PeFileInfo>();
-
-  Job(const Bytes& file, const std::vector<Export>& exports) : image(make_file_image(file)) {
-    EXPECT_EQ(dirsmith::read_sections_list(image, *peinfo), 0);
+struct Job : LoadedPe {
+  Job(const Bytes& file, const std::vector<Export>& exports) : LoadedPe(load_pe(file)) {
     for (const auto& e : exports) {
       dirsmith::ExportEntry* entry = dirsmith::new_export_entry(peinfo->exports, peinfo->exports_count++);
       entry->segment = e.segment;
@@ -52,7 +49,6 @@ struct Job {
       std::snprintf(entry->dstname, sizeof entry->dstname, "%s", e.name.c_str());
     }
   }
-  Bytes file() const { return Bytes(image.bytes.begin(), image.bytes.begin() + image.length); }
   // The file with the export directory's TimeDateStamp, the one field
   // that changes from run to run, set to zero.
   Bytes masked_file(uint32_t section_raw) const {
@@ -63,11 +59,10 @@ struct Job {
 
   Status run(const char* modname, int verbose, std::string* out = nullptr) {
     ScopedFlag mode(dirsmith::verbose, verbose);
-    Status status = 0;
-    const std::string text =
-        capture_stdout([&] { status = dirsmith::create_or_update_export_section(image, modname, *peinfo); });
-    if (out != nullptr) *out = text;
-    return status;
+    const auto created =
+        capture_output([&] { return dirsmith::create_or_update_export_section(image, modname, *peinfo); });
+    if (out != nullptr) *out = created.out;
+    return created.result;
   }
 };
 
@@ -322,11 +317,10 @@ TEST(UpdateExportContent, NamesThatRunOutOfRoomLeaveTheList) {
   pe.add_section(".edata", 0x1000, fixed + 255, Bytes(fixed + 255, 0xCC));
   Job job(pe.build(), exports);
   ScopedFlag verbose(dirsmith::verbose, 1);
-  Status status = 0;
-  const std::string out = capture_stdout(
-      [&] { status = dirsmith::update_pe_export_section_content(job.image, "game", *job.peinfo); });
-  ASSERT_EQ(status, 0);
-  EXPECT_EQ(out,
+  const auto updated =
+      capture_output([&] { return dirsmith::update_pe_export_section_content(job.image, "game", *job.peinfo); });
+  ASSERT_EQ(updated.result, 0);
+  EXPECT_EQ(updated.out,
             "Export section '.edata' located at RAW 00001A00h.\n"
             "Section size is 333 bytes (0000014Dh).\n"
             "Function names space exceeded on func. 1!\n"
@@ -356,11 +350,12 @@ TEST(UpdateExportContent, RefusesAMissingOrCutSection) {
   {
     Job job(three_sections().build(), {});
     ScopedFlag verbose(dirsmith::verbose, 1);
-    Status status = 0;
-    EXPECT_EQ(capture_stdout([&] { status = dirsmith::update_pe_export_section_content(job.image, "m", *job.peinfo); }),
+    const auto missing =
+        capture_output([&] { return dirsmith::update_pe_export_section_content(job.image, "m", *job.peinfo); });
+    EXPECT_EQ(missing.out,
               "Cannot locate entry '.edata' in section headers!\n"
               "Create the export section, or rename it to fix the problem.\n");
-    EXPECT_EQ(status, -2);
+    EXPECT_EQ(missing.result, -2);
   }
   // The section table says the body is longer than the file.
   PeBuilder pe = three_sections();
@@ -405,16 +400,9 @@ TEST(UpdateExportContent, NeverWritesOverTheHeaders) {
   }
 }
 
-struct ReadResult {
-  Status status;
-  std::string out;
-};
-
-ReadResult read_exports(Job& job, int verbose) {
+Captured<Status> read_exports(Job& job, int verbose) {
   ScopedFlag mode(dirsmith::verbose, verbose);
-  ReadResult result{};
-  result.out = capture_stdout([&] { result.status = dirsmith::read_exports_section(job.image, *job.peinfo); });
-  return result;
+  return capture_output([&] { return dirsmith::read_exports_section(job.image, *job.peinfo); });
 }
 
 Bytes with_declared_functions(uint32_t declared, uint32_t raw_size = 0x200) {
@@ -428,9 +416,9 @@ Bytes with_declared_functions(uint32_t declared, uint32_t raw_size = 0x200) {
 TEST(ReadExportsSection, GivesOneEmptyEntryPerDeclaredFunction) {
   Job job(with_declared_functions(3), {});
   job.peinfo->exports_count = 5;
-  const auto result = read_exports(job, 1);
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.out,
+  const auto read = read_exports(job, 1);
+  ASSERT_EQ(read.result, 0);
+  EXPECT_EQ(read.out,
             "Exports section '.edata' located at RAW 00001A00h.\n"
             "Section size is 512 bytes (00000200h).\n"
             "Got 3 function addresses from .DLL.\n"
@@ -467,9 +455,9 @@ TEST(ReadExportsSection, DeclaredCountLimits) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.declared);
     Job job(with_declared_functions(c.declared), {});
-    const auto result = read_exports(job, 0);
-    EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(result.out, c.out);
+    const auto read = read_exports(job, 0);
+    EXPECT_EQ(read.result, c.status);
+    EXPECT_EQ(read.out, c.out);
     EXPECT_EQ(job.peinfo->exports_count, c.count);
   }
 }
@@ -477,9 +465,9 @@ TEST(ReadExportsSection, DeclaredCountLimits) {
 TEST(ReadExportsSection, RefusesAMissingSectionOrADirectoryOutsideTheFile) {
   Job missing(three_sections().build(), {});
   missing.peinfo->exports_count = 2;
-  auto result = read_exports(missing, 1);
-  EXPECT_EQ(result.status, -2);
-  EXPECT_EQ(result.out,
+  auto read = read_exports(missing, 1);
+  EXPECT_EQ(read.result, -2);
+  EXPECT_EQ(read.out,
             "Cannot locate entry '.edata' in section headers!\n"
             "To fix the problem, create exports section or rename it.\n");
   EXPECT_EQ(missing.peinfo->exports_count, 0);
@@ -488,9 +476,9 @@ TEST(ReadExportsSection, RefusesAMissingSectionOrADirectoryOutsideTheFile) {
   Bytes file = with_declared_functions(3);
   file.resize(0x1A00 + 23);
   Job cut(file, {});
-  result = read_exports(cut, 1);
-  EXPECT_EQ(result.status, -2);
-  EXPECT_EQ(result.out,
+  read = read_exports(cut, 1);
+  EXPECT_EQ(read.result, -2);
+  EXPECT_EQ(read.out,
             "Exports section '.edata' located at RAW 00001A00h.\n"
             "Section size is 512 bytes (00000200h).\n"
             "Export directory in section '.edata' lies outside the file!\n"

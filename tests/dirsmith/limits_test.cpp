@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "export_list.h"
 #include "map_file.h"
 #include "pe_builder.h"
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Bytes;
+using testing_support::capture_output;
 using testing_support::PeBuilder;
 using testing_support::put_le16;
 using testing_support::put_le32;
@@ -31,6 +33,22 @@ using testing_support::RunResult;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 using testing_support::write_text;
+
+// What verbose mode prints before anything else.
+const std::string kBanner =
+    "\n"
+    "Tabulon (Dirsmith) 1.0.9.43\n"
+    "  Created by the Tabulon authors; MIT License\n"
+    "----------------------------------------\n";
+
+// The first lines of a rebuild that exports one symbol from a new .edata
+// section; `used` tells how much of the section the export table takes.
+std::string one_export_lines(const char* used) {
+  return std::string("Got 1 entries from .MAP file.\n"
+                     "Export section '.edata' located at RAW 00000800h.\n"
+                     "Created 1 function export names in .DLL.\n") +
+         used + "\n";
+}
 
 class DirsmithLimits : public testing::Test {
  protected:
@@ -84,27 +102,38 @@ TEST_F(DirsmithLimits, MapFilesTakeUpTo32766Entries) {
   write_text(dir.file("game.map"), map_of(32766));
   RunResult r = run({"game.exe"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(r.out.starts_with("Got 32766 entries from .MAP file.\n")) << r.out;
-  EXPECT_TRUE(r.out.ends_with("Created 32766 function export names in .DLL.\n"
-                              "Used 557070 bytes in the export section; 498 remain free.\n"
-                              "Written 32766 names into .DEF file.\n"))
-      << r.out;
-  const std::string def = read_text(dir.file("game.def"));
-  EXPECT_TRUE(def.ends_with("    f32765                               ; RVA=0x00020FF4\n"));
+  EXPECT_EQ(r.out,
+            "Got 32766 entries from .MAP file.\n"
+            "Export section '.edata' located at RAW 00000800h.\n"
+            "Created 32766 function export names in .DLL.\n"
+            "Used 557070 bytes in the export section; 498 remain free.\n"
+            "Written 32766 names into .DEF file.\n");
+  std::string def = "LIBRARY     game.dll\n\nEXPORTS\n";
+  for (int i = 0; i < 32766; ++i) {
+    char line[80];
+    std::snprintf(line, sizeof line, "    f%05d%-30s ; RVA=0x%08lX\n", i, "",
+                  0x1000 + static_cast<unsigned long>(i) * 4);
+    def += line;
+  }
+  EXPECT_EQ(read_text(dir.file("game.def")), def);
 
   // Extract mode counts them back from the export directory.
   r = run({"-x", "-m", "back.map", "game.dll"});
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_TRUE(r.out.ends_with("Written 32766 names into .MAP file.\n")) << r.out;
+  EXPECT_EQ(r.out,
+            "No Relocations Map file creation requested.\n"
+            "Exports section '.edata' located at RAW 00000800h.\n"
+            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Written 32766 names into .MAP file.\n");
 
   fs::remove(dir.path() / "game.dll");
   fs::remove(dir.path() / "game.def");
   write_text(dir.file("game.map"), map_of(32767));
   r = run({"-v", "game.exe"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.out.ends_with("Too many (over 32767) exports in .MAP file!\n"
-                              "Strip the file or increase MAX_EXPORTS to fix this.\n"))
-      << r.out;
+  EXPECT_EQ(r.out, kBanner +
+                       "Too many (over 32767) exports in .MAP file!\n"
+                       "Strip the file or increase MAX_EXPORTS to fix this.\n");
   EXPECT_FALSE(exists("game.dll"));
   EXPECT_FALSE(exists("game.def"));
 }
@@ -116,26 +145,52 @@ TEST_F(DirsmithLimits, RmapFilesTakeUpTo524286Entries) {
   write_text(dir.file("game.rmap"), rmap);
   RunResult r = run({"-r", "game.rmap", "game.exe"});
   ASSERT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(r.out.find("Got 524286 entries from .RMAP file.\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("Placed 524286 relocations in .DLL.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, one_export_lines("Used 65 bytes in the export section; 447 remain free.") +
+                       "Got 524286 entries from .RMAP file.\n"
+                       "Relocations section '.reloc' located at RAW 00000A00h.\n"
+                       "Placed 524286 relocations in .DLL.\n"
+                       "Written 1 names into .DEF file.\n");
 
   // Extracted, the table gives back every relocation, in address order.
   r = run({"-x", "-r", "back.rmap", "game.dll"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(r.out.find("Written 524286 entries into .RMAP file.\n"), std::string::npos) << r.out;
-  const std::string back = read_text(dir.file("back.rmap"));
-  EXPECT_TRUE(back.find("\n  0001:00000000       HIGHLOW  ; RVA=0x00001000\n") != std::string::npos);
-  EXPECT_TRUE(back.ends_with("\n  0001:000FFFFA       HIGHLOW  ; RVA=0x00100FFA\n"));
-  EXPECT_EQ(std::count(back.begin(), back.end(), '\n'), 4 + 524286);
+  EXPECT_EQ(r.out,
+            "Relocations section '.reloc' located at RAW 00000A00h.\n"
+            "Written 524286 entries into .RMAP file.\n"
+            "Exports section '.edata' located at RAW 00000800h.\n"
+            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Written 1 names into .MAP file.\n");
+  std::string back =
+      "; Relocations list file for game.dll\n"
+      "; This file can be loaded by Dirsmith in order to\n"
+      "; rebuild relocation table inside target PE file.\n"
+      "\n";
+  for (unsigned long offset = 0; offset < 2 * 524286; offset += 2) {
+    back += hex_line("  0001:%08lX       HIGHLOW  ; RVA=0x%08lX", offset, 0x1000 + offset, "");
+  }
+  EXPECT_EQ(read_text(dir.file("back.rmap")), back);
 
   fs::remove(dir.path() / "game.dll");
   fs::remove(dir.path() / "game.def");
   write_text(dir.file("game.rmap"), rmap_of(524287));
   r = run({"-v", "-r", "game.rmap", "game.exe"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.out.ends_with("Too many (over 524287) relocations in .RMAP file!\n"
-                              "Strip the file or increase MAX_RELOCATIONS to fix this.\n"))
-      << r.out;
+  EXPECT_EQ(r.out, kBanner +
+                       "Got 1 entries from .MAP file.\n"
+                       "Entries are now sorted in memory.\n"
+                       "Header for new PE section no 3, '.edata', created.\n"
+                       "Body for PE section '.edata', created at RAW address 0x00000800.\n"
+                       "PE data directory no 0 set to RVA=00202000h.\n"
+                       "Export section '.edata' located at RAW 00000800h.\n"
+                       "Section size is 512 bytes (00000200h).\n"
+                       "Created 1 function export names in .DLL.\n"
+                       "Export section header updated.\n"
+                       "Created 1 function export ordinals in .DLL.\n"
+                       "Created 1 function addresses in .DLL.\n"
+                       "Placed 1 function name offsets in .DLL.\n"
+                       "Used 67 bytes in the export section; 445 remain free.\n"
+                       "Too many (over 524287) relocations in .RMAP file!\n"
+                       "Strip the file or increase MAX_RELOCATIONS to fix this.\n");
   EXPECT_FALSE(exists("game.dll"));
   EXPECT_FALSE(exists("game.def"));
 }
@@ -173,21 +228,33 @@ TEST_F(DirsmithLimits, RelocationTablesGiveUpTo524287Entries) {
   write_bytes(dir.file("game.dll"), image_with_relocations(524287));
   RunResult r = run({"-x", "-r", "all.rmap", "game.dll"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_NE(r.out.find("Written 524287 entries into .RMAP file.\n"), std::string::npos) << r.out;
+  // The image has no export section: the .MAP half of the run fails.
+  EXPECT_EQ(r.out,
+            "Relocations section '.reloc' located at RAW 00000800h.\n"
+            "Written 524287 entries into .RMAP file.\n"
+            "Cannot locate entry '.edata' in section headers!\n");
 
   write_text(dir.file("game.map"), map_of(1));
   r = run({"-r", "all.rmap", "-o", "again.dll", "game.dll"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_TRUE(r.out.ends_with("Too many (over 524287) relocations in .RMAP file!\n")) << r.out;
+  EXPECT_EQ(r.out,
+            "Got 1 entries from .MAP file.\n"
+            "Export section '.edata' located at RAW 00101200h.\n"
+            "Created 1 function export names in .DLL.\n"
+            "Used 65 bytes in the export section; 447 remain free.\n"
+            "Too many (over 524287) relocations in .RMAP file!\n");
 
   write_bytes(dir.file("game.dll"), image_with_relocations(524288));
   r = run({"-x", "-v", "-r", "more.rmap", "game.dll"});
   EXPECT_EQ(r.exit_code, 9);
-  EXPECT_NE(r.out.find("\nCannot load more than 524287 relocations!\n"
+  EXPECT_EQ(r.out, kBanner +
+                       "Relocations section '.reloc' located at RAW 00000800h.\n"
+                       "Section size is 1051136 bytes (00100A00h).\n"
+                       "Cannot load more than 524287 relocations!\n"
                        "Increase MAX_RELOCATIONS and recompile Dirsmith to fix this.\n"
-                       "Preparing data for Relocations Map file failed.\n"),
-            std::string::npos)
-      << r.out;
+                       "Preparing data for Relocations Map file failed.\n"
+                       "Cannot locate entry '.edata' in section headers!\n"
+                       "To fix the problem, create exports section or rename it.\n");
   EXPECT_FALSE(exists("more.rmap"));
 }
 
@@ -205,9 +272,16 @@ TEST_F(DirsmithLimits, SixtyThreeSectionsAreHeldAndSixtyFourRefused) {
   write_bytes(dir.file("game.exe"), image_with_sections(62).build());
   RunResult r = run({"game.exe"});
   EXPECT_EQ(r.exit_code, 1) << r.out;  // segment 63 names no section yet
+  EXPECT_EQ(r.out, "Export entry 0 (line 1) names segment 003F, but the file has only 62 sections!\n");
   write_text(dir.file("game.map"), "  003E:00000010 last\n  0001:00000010 first\n");
   r = run({"game.exe"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "Got 2 entries from .MAP file.\n"
+            "Export section '.edata' located at RAW 00008C00h.\n"
+            "Created 2 function export names in .DLL.\n"
+            "Used 79 bytes in the export section; 433 remain free.\n"
+            "Written 2 names into .DEF file.\n");
   EXPECT_EQ(testing_support::le16(read_bytes(dir.file("game.dll")), 0x80 + 6), 63u);
 
   // 63 sections are read; one that has .edata among them is rebuilt in it.
@@ -217,14 +291,23 @@ TEST_F(DirsmithLimits, SixtyThreeSectionsAreHeldAndSixtyFourRefused) {
   write_text(dir.file("full.map"), "  003F:00000010 in_edata\n  0001:00000010 first\n");
   r = run({"full.exe"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
-  EXPECT_TRUE(r.out.starts_with("Got 2 entries from .MAP file.\nExport section '.edata' located at RAW")) << r.out;
+  EXPECT_EQ(r.out,
+            "Got 2 entries from .MAP file.\n"
+            "Export section '.edata' located at RAW 00008C00h.\n"
+            "Created 2 function export names in .DLL.\n"
+            "Used 83 bytes in the export section; 941 remain free.\n"
+            "Written 2 names into .DEF file.\n");
 
   // 63 sections without .edata: the 64th cannot be added.
   write_bytes(dir.file("game.exe"), image_with_sections(63).build());
   fs::remove(dir.path() / "game.dll");
   r = run({"-v", "game.exe"});
   EXPECT_EQ(r.exit_code, 9) << r.out;
-  EXPECT_NE(r.out.find("The PE file has too many sections!\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out, kBanner +
+                       "Got 2 entries from .MAP file.\n"
+                       "Entries are now sorted in memory.\n"
+                       "The PE file has too many sections!\n"
+                       "Increasing MAX_SECTIONS_NUM to above 64 will fix this.\n");
   EXPECT_FALSE(exists("game.dll"));
 
   // 64 sections are refused by the header reader, in both modes.
@@ -232,9 +315,9 @@ TEST_F(DirsmithLimits, SixtyThreeSectionsAreHeldAndSixtyFourRefused) {
   for (const std::vector<std::string>& args : {std::vector<std::string>{"-v", "game.exe"}, {"-v", "-x", "game.exe"}}) {
     r = run(args);
     EXPECT_EQ(r.exit_code, 9);
-    EXPECT_TRUE(r.out.ends_with("The PE file has too many sections!\n"
-                                "Increasing MAX_SECTIONS_NUM to above 64 will fix this.\n"))
-        << r.out;
+    EXPECT_EQ(r.out, kBanner +
+                         "The PE file has too many sections!\n"
+                         "Increasing MAX_SECTIONS_NUM to above 64 will fix this.\n");
   }
 }
 
@@ -254,7 +337,8 @@ TEST_F(DirsmithLimits, LinesLongerThan4095CharactersAreReadInPieces) {
     std::string out;
   } map_cases[] = {
       {"a header line of 10000 characters", std::string(10000, 'h') + "\n" + entry + "\n", 0,
-       "Got 1 entries from .MAP file.\n"},
+       one_export_lines("Used 64 bytes in the export section; 448 remain free.") +
+           "Written 1 names into .DEF file.\n"},
       {"an entry line of 4094 characters, then a bad line", padded(entry, 4094) + "x\n", 1,
        "Export entry 1 (line 2) does not start with 4-digit segment number!\n"},
       {"an entry line of 4095 characters, then a bad line", padded(entry, 4095) + "x\n", 1,
@@ -262,18 +346,19 @@ TEST_F(DirsmithLimits, LinesLongerThan4095CharactersAreReadInPieces) {
       {"an entry line whose name runs past 4095 characters", entry + std::string(5000, 'n') + "\n", 1,
        "Export entry 1 (line 2) does not start with 4-digit segment number!\n"},
       {"an entry line whose 4096th character starts another entry",
-       padded(entry, 4095).substr(0, 4095) + "0001:00000020 second\n", 0, "Got 2 entries from .MAP file.\n"},
+       padded(entry, 4095).substr(0, 4095) + "0001:00000020 second\n", 0,
+       "Got 2 entries from .MAP file.\n"
+       "Export section '.edata' located at RAW 00000800h.\n"
+       "Created 2 function export names in .DLL.\n"
+       "Used 81 bytes in the export section; 431 remain free.\n"
+       "Written 2 names into .DEF file.\n"},
   };
   for (const auto& c : map_cases) {
     SCOPED_TRACE(c.what);
     write_text(dir.file("game.map"), c.map);
     const RunResult r = run({"game.exe"});
     EXPECT_EQ(r.exit_code, c.code) << r.out;
-    if (c.code == 0) {
-      EXPECT_TRUE(r.out.starts_with(c.out)) << r.out;
-    } else {
-      EXPECT_EQ(r.out, c.out);
-    }
+    EXPECT_EQ(r.out, c.out);
     fs::remove(dir.path() / "game.dll");
     fs::remove(dir.path() / "game.def");
   }
@@ -299,10 +384,7 @@ TEST_F(DirsmithLimits, LinesLongerThan4095CharactersAreReadInPieces) {
     write_text(dir.file("game.rmap"), c.rmap);
     const RunResult r = run({"-r", "game.rmap", "game.exe"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.out, "Got 1 entries from .MAP file.\n"
-                     "Export section '.edata' located at RAW 00000800h.\n"
-                     "Created 1 function export names in .DLL.\n"
-                     "Used 64 bytes in the export section; 448 remain free.\n" + c.message);
+    EXPECT_EQ(r.out, one_export_lines("Used 64 bytes in the export section; 448 remain free.") + c.message);
     EXPECT_FALSE(exists("game.dll"));
   }
 }
@@ -314,9 +396,9 @@ TEST_F(DirsmithLimits, NamesAreCutAt255And254Characters) {
   const std::string name256 = name255 + "b";
   write_text(dir.file("names.map"), "  0001:00000010 " + name255 + "\n  0001:00000020 " + name256 + "x\n");
   auto exports = std::make_unique<dirsmith::ExportSlots>();
-  testing::internal::CaptureStdout();
-  const int32_t count = dirsmith::read_map(dir.file("names.map").c_str(), *exports, 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Got 2 entries from .MAP file.\n");
+  const auto read = capture_output([&] { return dirsmith::read_map(dir.file("names.map").c_str(), *exports, 1); });
+  EXPECT_EQ(read.out, "Got 2 entries from .MAP file.\n");
+  const int32_t count = read.result;
   ASSERT_EQ(count, 2);
   EXPECT_EQ((*exports)[0]->srcname, name255);
   EXPECT_EQ((*exports)[1]->srcname, name255);
@@ -334,12 +416,16 @@ TEST_F(DirsmithLimits, NamesAreCutAt255And254Characters) {
   write_text(dir.file("game.map"), "  0001:00000010 " + name255 + "\n");
   r = run({"game.exe"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, one_export_lines("Used 313 bytes in the export section; 199 remain free.") +
+                       "Written 1 names into .DEF file.\n");
   EXPECT_EQ(read_text(dir.file("game.def")),
             "LIBRARY     game.dll\n\nEXPORTS\n    " + std::string(254, 'a') + " ; RVA=0x00001010\n");
 
   // A module name has no limit of its own.
   r = run({"-n", std::string(1000, 'm'), "game.exe"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, one_export_lines("Used 1313 bytes in the export section; 223 remain free.") +
+                       "Written 1 names into .DEF file.\n");
 }
 
 #ifndef _WIN32
@@ -351,6 +437,8 @@ TEST_F(DirsmithLimits, FileNamesOf255CharactersWorkAnd256AreRefused) {
   write_text(dir.file(body + ".map"), "  0001:00000010 first\n");
   RunResult r = run({body + ".exe"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, one_export_lines("Used 312 bytes in the export section; 712 remain free.") +
+                       "Written 1 names into .DEF file.\n");
   EXPECT_TRUE(exists(body + ".dll"));
   EXPECT_TRUE(exists(body + ".def"));
 

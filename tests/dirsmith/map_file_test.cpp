@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "map_file.h"
 #include "run_flags.h"
 #include "test_files.h"
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using dirsmith::ExportEntry;
 using dirsmith::PeFileInfo;
 using dirsmith::PeSectionInfo;
+using testing_support::capture_output;
 using testing_support::read_text;
 using testing_support::TempDir;
 using testing_support::write_text;
@@ -42,10 +44,9 @@ class MapFile : public testing::Test {
   // Reads `text` as a .MAP file of a PE file with `sections` sections.
   int32_t read(const std::string& text, int32_t sections = 3) {
     write_text(map_name(), text);
-    testing::internal::CaptureStdout();
-    const int32_t result = dirsmith::read_map(map_name().c_str(), peinfo->exports, sections);
-    out = testing::internal::GetCapturedStdout();
-    return result;
+    const auto read = capture_output([&] { return dirsmith::read_map(map_name().c_str(), peinfo->exports, sections); });
+    out = read.out;
+    return read.result;
   }
 
   std::string map_name() const { return dir.file("game.map"); }
@@ -159,9 +160,10 @@ TEST_F(MapFile, VerboseModeAddsTheHints) {
     EXPECT_EQ(read(c.text), -2);
     EXPECT_EQ(out, c.out);
   }
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::read_map(dir.file("missing.map").c_str(), peinfo->exports, 3), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  const auto missing =
+      capture_output([&] { return dirsmith::read_map(dir.file("missing.map").c_str(), peinfo->exports, 3); });
+  EXPECT_EQ(missing.result, -1);
+  EXPECT_EQ(missing.out,
             "Can't open '" + dir.file("missing.map") +
                 "' for reading!\nCheck if file name is correct, and you have rights to read it.\n");
 }
@@ -177,14 +179,13 @@ TEST_F(MapFile, NamesAreCutAfter255CharactersAndLongLinesSplit) {
 
 TEST_F(MapFile, AFolderIsAReadErrorNotAnEmptyList) {
   fs::create_directory(dir.path() / "folder.map");
-  testing::internal::CaptureStdout();
-  const int32_t result = dirsmith::read_map(dir.file("folder.map").c_str(), peinfo->exports, 3);
-  const std::string message = testing::internal::GetCapturedStdout();
+  const auto folder =
+      capture_output([&] { return dirsmith::read_map(dir.file("folder.map").c_str(), peinfo->exports, 3); });
 #ifdef _WIN32
-  EXPECT_EQ(result, -1);
+  EXPECT_EQ(folder.result, -1);
 #else
-  EXPECT_EQ(result, -4);
-  EXPECT_EQ(message, "Read error in '" + dir.file("folder.map") + "'.\n");
+  EXPECT_EQ(folder.result, -4);
+  EXPECT_EQ(folder.out, "Read error in '" + dir.file("folder.map") + "'.\n");
 #endif
 }
 
@@ -227,12 +228,23 @@ class MapWriter : public MapFile {
   }
 
   dirsmith::Status write(const char* fname_out = "out/game.dll") {
-    testing::internal::CaptureStdout();
-    const dirsmith::Status status = dirsmith::create_map(map_name().c_str(), fname_out, *peinfo);
-    out = testing::internal::GetCapturedStdout();
-    return status;
+    const auto written = capture_output([&] { return dirsmith::create_map(map_name().c_str(), fname_out, *peinfo); });
+    out = written.out;
+    return written.result;
   }
 };
+
+// The lines before the first entry of a .MAP file written for "game.dll" at
+// load address 0x400000; `timestamp` is what follows "Timestamp is ".
+std::string map_header(const std::string& timestamp) {
+  return "game.dll\n"
+         "\n"
+         "Timestamp is " + timestamp + "\n"
+         "Preferred load address is 00400000\n"
+         "\n"
+         "  Address         Publics by Name               Rva+Base\n"
+         "\n";
+}
 
 TEST_F(MapWriter, WritesTheHeaderAndOneLinePerEntry) {
   use_time_zone("UTC0");
@@ -244,13 +256,7 @@ TEST_F(MapWriter, WritesTheHeaderAndOneLinePerEntry) {
   EXPECT_EQ(write(), 0);
   EXPECT_EQ(out, "Written 5 names into .MAP file.\n");
   EXPECT_EQ(read_text(map_name()),
-            "game.dll\n"
-            "\n"
-            "Timestamp is 5e0f1a2b (Fri Jan  3 10:40:43 2020)\n"
-            "Preferred load address is 00400000\n"
-            "\n"
-            "  Address         Publics by Name               Rva+Base\n"
-            "\n"
+            map_header("5e0f1a2b (Fri Jan  3 10:40:43 2020)") +
             "  0001:00000010   _Run                          00401010\n"
             "  0002:0000FFFF   a_name_that_is_longer_than_29_characters 00412fff\n"
             "  0043:00000000   masked                        00405000\n"
@@ -278,18 +284,17 @@ TEST_F(MapWriter, ALongListIsWrittenAsPrintfWouldWriteIt) {
   ASSERT_EQ(write(), 0);
   const std::string text = read_text(map_name());
   ASSERT_GT(text.size(), 2 * dirsmith::kListPiece);
-  const std::string header_end = "Rva+Base\n\n";
-  EXPECT_EQ(text.substr(text.find(header_end) + header_end.size()), expected);
+  EXPECT_EQ(text, map_header("5e0f1a2b (Fri Jan  3 10:40:43 2020)") + expected);
 }
 
 TEST_F(MapWriter, TheTimestampIsShownInLocalTime) {
   peinfo->timestamp = 0;
   use_time_zone("UTC0");
   ASSERT_EQ(write("game.dll"), 0);
-  EXPECT_NE(read_text(map_name()).find("\nTimestamp is 0 (Thu Jan  1 00:00:00 1970)\n"), std::string::npos);
+  EXPECT_EQ(read_text(map_name()), map_header("0 (Thu Jan  1 00:00:00 1970)"));
   use_time_zone("XST-5");  // five hours east of UTC
   ASSERT_EQ(write("game.dll"), 0);
-  EXPECT_NE(read_text(map_name()).find("\nTimestamp is 0 (Thu Jan  1 05:00:00 1970)\n"), std::string::npos);
+  EXPECT_EQ(read_text(map_name()), map_header("0 (Thu Jan  1 05:00:00 1970)"));
   use_time_zone("UTC0");
 }
 
@@ -298,9 +303,9 @@ TEST_F(MapWriter, WhatItWritesReadsBack) {
   add_export(*peinfo, 3, 0xABCDEF01, "?Fn@@YAXXZ");
   ASSERT_EQ(write(), 0);
   auto again = std::make_unique<PeFileInfo>();
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::read_map(map_name().c_str(), again->exports, 3), 2);
-  testing::internal::GetCapturedStdout();
+  const auto read = capture_output([&] { return dirsmith::read_map(map_name().c_str(), again->exports, 3); });
+  EXPECT_EQ(read.result, 2);
+  EXPECT_EQ(read.out, "Got 2 entries from .MAP file.\n");
   EXPECT_EQ(again->exports[0]->segment, 1);
   EXPECT_EQ(again->exports[0]->offset, 0x10u);
   EXPECT_STREQ(again->exports[0]->srcname, "_Run");
@@ -312,14 +317,15 @@ TEST_F(MapWriter, WhatItWritesReadsBack) {
 TEST_F(MapWriter, FailuresLeaveNoFile) {
   add_export(*peinfo, 1, 0x10, "_Run");
   dirsmith::verbose = 1;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::create_map(dir.file("missing/x.map").c_str(), "game.dll", *peinfo), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  const auto uncreatable =
+      capture_output([&] { return dirsmith::create_map(dir.file("missing/x.map").c_str(), "game.dll", *peinfo); });
+  EXPECT_EQ(uncreatable.result, -1);
+  EXPECT_EQ(uncreatable.out,
             "Can't create file '" + dir.file("missing/x.map") + "'!\nCheck if you have rights to write to it.\n");
 #ifndef _WIN32
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::create_map("/dev/full", "game.dll", *peinfo), -5);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write error in '/dev/full'.\n");
+  const auto full = capture_output([&] { return dirsmith::create_map("/dev/full", "game.dll", *peinfo); });
+  EXPECT_EQ(full.result, -5);
+  EXPECT_EQ(full.out, "Write error in '/dev/full'.\n");
 #endif
   // An entry whose segment selects no section is refused before the file
   // is created, rather than read through the empty slot.

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "options.h"
 #include "run_flags.h"
 
@@ -10,29 +11,21 @@ namespace {
 
 using dirsmith::OwnedText;
 using dirsmith::ProgramOptions;
+using testing_support::capture_output;
+using testing_support::Captured;
 
 std::string text_of(const OwnedText& text) { return text == nullptr ? "<absent>" : text.get(); }
 
-struct Parsed {
-  int result = -1;
-  std::string out;  // standard output of the parse
-  std::string err;  // getopt_long's diagnostics
-};
-
-// Parses `args` (the program name is added in front) into `opts`. The
-// argument strings outlive the parse, as the borrowed prefix needs.
-Parsed parse(ProgramOptions& opts, std::vector<std::string>& args) {
+// Parses `args` (the program name is added in front) into `opts`; `err`
+// holds getopt_long's diagnostics. The argument strings outlive the parse,
+// as the borrowed prefix needs.
+Captured<int> parse(ProgramOptions& opts, std::vector<std::string>& args) {
   args.insert(args.begin(), "dirsmith");
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  Parsed parsed;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  parsed.result = dirsmith::load_command_line_options(opts, static_cast<int>(args.size()), argv.data());
-  parsed.err = testing::internal::GetCapturedStderr();
-  parsed.out = testing::internal::GetCapturedStdout();
-  return parsed;
+  return capture_output(
+      [&] { return dirsmith::load_command_line_options(opts, static_cast<int>(args.size()), argv.data()); });
 }
 
 struct AcceptedCase {
@@ -77,7 +70,7 @@ TEST(CommandLine, AcceptedLinesGiveTheseNames) {
   for (const auto& c : kAccepted) {
     std::vector<std::string> args = c.args;
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const Parsed parsed = parse(*opts, args);
+    const auto parsed = parse(*opts, args);
     EXPECT_EQ(parsed.result, 1);
     EXPECT_EQ(parsed.out, "");
     EXPECT_EQ(parsed.err, "");
@@ -125,7 +118,7 @@ TEST(CommandLine, RejectedLinesReturnZeroWithTheirReason) {
   for (const auto& c : kRejected) {
     std::vector<std::string> args = c.args;
     SCOPED_TRACE(testing::PrintToString(c.args));
-    const Parsed parsed = parse(opts, args);
+    const auto parsed = parse(opts, args);
     EXPECT_EQ(parsed.result, 0);
     EXPECT_EQ(parsed.out, c.out);
 #ifdef __GLIBC__
@@ -160,10 +153,12 @@ TEST(CommandLine, OnlyTheExactTextMslibSelectsThatFormat) {
 }
 
 TEST(CommandLine, BannerAndUsageScreen) {
-  testing::internal::CaptureStdout();
-  dirsmith::show_head();
-  dirsmith::show_usage("/usr/local/bin\\tools/dirsmith.exe");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  const auto shown = capture_output([] {
+    dirsmith::show_head();
+    dirsmith::show_usage("/usr/local/bin\\tools/dirsmith.exe");
+  });
+  EXPECT_EQ(shown.err, "");
+  EXPECT_EQ(shown.out,
             "\n"
             "Tabulon (Dirsmith) 1.0.9.43\n"
             "  Created by the Tabulon authors; MIT License\n"

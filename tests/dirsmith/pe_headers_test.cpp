@@ -3,9 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
+#include "capture_output.h"
+#include "loaded_pe.h"
 #include "pe_builder.h"
 #include "run_flags.h"
 
@@ -16,23 +17,20 @@ using dirsmith::make_file_image;
 using dirsmith::PeFileInfo;
 using dirsmith::Status;
 using testing_support::Bytes;
+using testing_support::capture_output;
+using testing_support::Captured;
 using testing_support::le16;
 using testing_support::le32;
+using testing_support::load_pe;
+using testing_support::LoadedPe;
 using testing_support::PeBuilder;
 using testing_support::ScopedFlag;
 using testing_support::put_le16;
 using testing_support::put_le32;
 
-struct ReadResult {
-  Status status;
-  std::string out;
-};
-
-ReadResult read_headers(const FileImage& image, PeFileInfo& peinfo, int verbose = 0) {
+Captured<Status> read_headers(LoadedPe& loaded, int verbose = 0) {
   ScopedFlag mode(dirsmith::verbose, verbose);
-  testing::internal::CaptureStdout();
-  const Status status = dirsmith::read_sections_list(image, peinfo);
-  return {status, testing::internal::GetCapturedStdout()};
+  return capture_output([&] { return dirsmith::read_sections_list(loaded.image, *loaded.peinfo); });
 }
 
 PeBuilder three_sections() {
@@ -46,45 +44,45 @@ PeBuilder three_sections() {
 TEST(ReadSectionsList, FillsHeaderFactsAndSlotsInTableOrder) {
   PeBuilder pe = three_sections();
   pe.image_base = 0x10000000;
-  auto peinfo = std::make_unique<PeFileInfo>();
-  const auto result = read_headers(make_file_image(pe.build()), *peinfo);
-  ASSERT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(peinfo->pe_header_offset, 0x80u);
-  EXPECT_EQ(peinfo->data_dir_offset, 0x80u + 120);
-  EXPECT_EQ(peinfo->data_dir_count, 16);
-  EXPECT_EQ(peinfo->image_base, 0x10000000u);
-  EXPECT_EQ(peinfo->timestamp, 0x5E0F1A2Bu);
-  ASSERT_EQ(peinfo->sections_count, 3);
+  LoadedPe loaded(pe.build());
+  const auto read = read_headers(loaded);
+  ASSERT_EQ(read.result, 0);
+  EXPECT_EQ(read.out, "");
+  EXPECT_EQ(loaded.peinfo->pe_header_offset, 0x80u);
+  EXPECT_EQ(loaded.peinfo->data_dir_offset, 0x80u + 120);
+  EXPECT_EQ(loaded.peinfo->data_dir_count, 16);
+  EXPECT_EQ(loaded.peinfo->image_base, 0x10000000u);
+  EXPECT_EQ(loaded.peinfo->timestamp, 0x5E0F1A2Bu);
+  ASSERT_EQ(loaded.peinfo->sections_count, 3);
 
-  const auto& placeholder = *peinfo->sections[0];
+  const auto& placeholder = *loaded.peinfo->sections[0];
   EXPECT_EQ(placeholder.rva, 0x0F000000u);
   EXPECT_EQ(placeholder.raw_addr, 0x0F000000u);
   EXPECT_EQ(placeholder.virt_size, 0u);
   EXPECT_EQ(placeholder.raw_size, 0u);
   EXPECT_STREQ(placeholder.name, "");
 
-  const auto& text = *peinfo->sections[1];
+  const auto& text = *loaded.peinfo->sections[1];
   EXPECT_STREQ(text.name, ".text");
   EXPECT_EQ(text.rva, 0x1000u);
   EXPECT_EQ(text.virt_size, 0x1234u);
   EXPECT_EQ(text.raw_addr, 0x400u);
   EXPECT_EQ(text.raw_size, 0x1400u);
-  EXPECT_STREQ(peinfo->sections[2]->name, ".bss");
-  EXPECT_EQ(peinfo->sections[2]->raw_addr, 0u);
-  EXPECT_STREQ(peinfo->sections[3]->name, ".data");
-  EXPECT_EQ(peinfo->sections[4], nullptr);
+  EXPECT_STREQ(loaded.peinfo->sections[2]->name, ".bss");
+  EXPECT_EQ(loaded.peinfo->sections[2]->raw_addr, 0u);
+  EXPECT_STREQ(loaded.peinfo->sections[3]->name, ".data");
+  EXPECT_EQ(loaded.peinfo->sections[4], nullptr);
 }
 
 TEST(ReadSectionsList, FindsTheTableBehindTheDeclaredDirectoryEntries) {
   PeBuilder pe;
   pe.data_dir_count = 5;
   pe.add_section("abcdefgh", 0x100, 0x200);  // a name that fills all 8 bytes
-  auto peinfo = std::make_unique<PeFileInfo>();
-  ASSERT_EQ(read_headers(make_file_image(pe.build()), *peinfo).status, 0);
-  EXPECT_EQ(peinfo->data_dir_count, 5);
-  EXPECT_STREQ(peinfo->sections[1]->name, "abcdefgh");
-  EXPECT_EQ(peinfo->sections[1]->raw_addr, 0x400u);
+  LoadedPe loaded(pe.build());
+  ASSERT_EQ(read_headers(loaded).result, 0);
+  EXPECT_EQ(loaded.peinfo->data_dir_count, 5);
+  EXPECT_STREQ(loaded.peinfo->sections[1]->name, "abcdefgh");
+  EXPECT_EQ(loaded.peinfo->sections[1]->raw_addr, 0x400u);
 }
 
 TEST(ReadSectionsList, HoldsSixtyThreeSectionsAndRefusesSixtyFour) {
@@ -92,17 +90,17 @@ TEST(ReadSectionsList, HoldsSixtyThreeSectionsAndRefusesSixtyFour) {
     PeBuilder pe;
     pe.headers_size = 0x1000;
     for (int i = 0; i < count; ++i) pe.add_section(".s" + std::to_string(i), 0x10, 0x200);
-    auto peinfo = std::make_unique<PeFileInfo>();
-    const auto result = read_headers(make_file_image(pe.build()), *peinfo, 1);
+    LoadedPe loaded(pe.build());
+    const auto read = read_headers(loaded, 1);
     if (count == 63) {
-      ASSERT_EQ(result.status, 0);
-      EXPECT_STREQ(peinfo->sections[63]->name, ".s62");
+      ASSERT_EQ(read.result, 0);
+      EXPECT_STREQ(loaded.peinfo->sections[63]->name, ".s62");
     } else {
-      EXPECT_EQ(result.status, -2);
-      EXPECT_EQ(result.out,
+      EXPECT_EQ(read.result, -2);
+      EXPECT_EQ(read.out,
                 "The PE file has too many sections!\n"
                 "Increasing MAX_SECTIONS_NUM to above 64 will fix this.\n");
-      EXPECT_EQ(peinfo->sections_count, 64);
+      EXPECT_EQ(loaded.peinfo->sections_count, 64);
     }
   }
 }
@@ -152,13 +150,13 @@ TEST(ReadSectionsList, RefusesHeadersThatWouldLeadOutsideTheImage) {
     SCOPED_TRACE(c.what);
     Bytes file = three_sections().build();
     c.patch(file);
-    auto peinfo = std::make_unique<PeFileInfo>();
-    const auto result = read_headers(make_file_image(file), *peinfo, 1);
-    EXPECT_EQ(result.status, -2);
-    EXPECT_EQ(result.out, c.out);
+    LoadedPe loaded(file);
+    const auto read = read_headers(loaded, 1);
+    EXPECT_EQ(read.result, -2);
+    EXPECT_EQ(read.out, c.out);
     // Without verbose mode only the first line remains.
-    auto quiet = std::make_unique<PeFileInfo>();
-    EXPECT_EQ(read_headers(make_file_image(file), *quiet).out,
+    LoadedPe quiet(file);
+    EXPECT_EQ(read_headers(quiet).out,
               std::string(c.out).substr(0, std::string(c.out).find('\n') + 1));
   }
 }
@@ -167,9 +165,9 @@ TEST(ReadSectionsList, HeaderOffsetLimits) {
   // e_lfanew 0x40 is the lowest offset accepted.
   PeBuilder at_64 = three_sections();
   at_64.e_lfanew = 0x40;
-  auto peinfo = std::make_unique<PeFileInfo>();
-  EXPECT_EQ(read_headers(make_file_image(at_64.build()), *peinfo).status, 0);
-  EXPECT_EQ(peinfo->pe_header_offset, 0x40u);
+  LoadedPe loaded(at_64.build());
+  EXPECT_EQ(read_headers(loaded).result, 0);
+  EXPECT_EQ(loaded.peinfo->pe_header_offset, 0x40u);
 
   // The 120 fixed bytes ending exactly at the end of the file pass the header
   // test; such a file has room for no directory and no section table, and
@@ -178,14 +176,16 @@ TEST(ReadSectionsList, HeaderOffsetLimits) {
   put_le32(cut, 0x3C, 0x40);
   put_le32(cut, 0x40 + 0x38, 0x1000);
   put_le32(cut, 0x40 + 0x3C, 0x200);
-  EXPECT_EQ(read_headers(make_file_image(cut), *peinfo).out, "The PE file has no sections!\n");
+  loaded.image = make_file_image(cut);
+  EXPECT_EQ(read_headers(loaded).out, "The PE file has no sections!\n");
 
   // A file shorter than the DOS header reads zeros, never past the buffer.
   Bytes tiny{'M', 'Z'};
-  const auto result = read_headers(make_file_image(tiny), *peinfo);
-  EXPECT_EQ(result.status, -2);
-  EXPECT_EQ(result.out, "The .DLL file has no valid 'new header'!\n");
-  EXPECT_EQ(peinfo->pe_header_offset, 0u);
+  loaded.image = make_file_image(tiny);
+  const auto read = read_headers(loaded);
+  EXPECT_EQ(read.result, -2);
+  EXPECT_EQ(read.out, "The .DLL file has no valid 'new header'!\n");
+  EXPECT_EQ(loaded.peinfo->pe_header_offset, 0u);
 }
 
 TEST(SectionLookups, ByNameIgnoringCaseAndByRva) {
@@ -193,15 +193,15 @@ TEST(SectionLookups, ByNameIgnoringCaseAndByRva) {
   pe.add_section(".text", 0x1000, 0x1000);  // rva 0x1000
   pe.add_section(".bss", 0, 0);             // virt_size 0: holds no RVA
   pe.add_section(".edata", 0x80, 0x200);    // rva 0x2000
-  auto peinfo = std::make_unique<PeFileInfo>();
-  ASSERT_EQ(read_headers(make_file_image(pe.build()), *peinfo).status, 0);
-  ASSERT_EQ(peinfo->sections[2]->rva, 0x2000u);
+  LoadedPe loaded(pe.build());
+  ASSERT_EQ(read_headers(loaded).result, 0);
+  ASSERT_EQ(loaded.peinfo->sections[2]->rva, 0x2000u);
 
-  EXPECT_EQ(dirsmith::get_section_index(".EDATA", *peinfo), 3);
-  EXPECT_EQ(dirsmith::get_section_index(".edata", *peinfo), 3);
-  EXPECT_EQ(dirsmith::get_section_index(".edat", *peinfo), -1);
-  EXPECT_EQ(dirsmith::get_section_index(".reloc", *peinfo), -1);
-  EXPECT_EQ(dirsmith::get_section_index("", *peinfo), 0);  // only the placeholder has no name
+  EXPECT_EQ(dirsmith::get_section_index(".EDATA", *loaded.peinfo), 3);
+  EXPECT_EQ(dirsmith::get_section_index(".edata", *loaded.peinfo), 3);
+  EXPECT_EQ(dirsmith::get_section_index(".edat", *loaded.peinfo), -1);
+  EXPECT_EQ(dirsmith::get_section_index(".reloc", *loaded.peinfo), -1);
+  EXPECT_EQ(dirsmith::get_section_index("", *loaded.peinfo), 0);  // only the placeholder has no name
 
   const struct {
     uint32_t rva;
@@ -209,25 +209,24 @@ TEST(SectionLookups, ByNameIgnoringCaseAndByRva) {
   } rvas[] = {{0x0FFF, -1}, {0x1000, 1}, {0x1FFF, 1}, {0x2000, 3},
               {0x207F, 3},  {0x2080, -1}, {0x0F000000, -1}, {0xFFFFFFFF, -1}};
   for (const auto& r : rvas) {
-    EXPECT_EQ(dirsmith::get_rva_section_index(r.rva, *peinfo), r.slot) << std::hex << r.rva;
+    EXPECT_EQ(dirsmith::get_rva_section_index(r.rva, *loaded.peinfo), r.slot) << std::hex << r.rva;
   }
 }
 
 TEST(SectionLookups, SegmentSelectsSlotByItsLowSixBits) {
-  auto peinfo = std::make_unique<PeFileInfo>();
-  ASSERT_EQ(read_headers(make_file_image(three_sections().build()), *peinfo).status, 0);
-  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 1), peinfo->sections[1].get());
-  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 65), peinfo->sections[1].get());
-  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 0x0FC3), peinfo->sections[3].get());
-  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 0)->rva, 0x0F000000u);  // the placeholder
-  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 4), nullptr);
-  EXPECT_EQ(dirsmith::section_for_segment(*peinfo, 63), nullptr);
+  LoadedPe loaded(three_sections().build());
+  ASSERT_EQ(read_headers(loaded).result, 0);
+  EXPECT_EQ(dirsmith::section_for_segment(*loaded.peinfo, 1), loaded.peinfo->sections[1].get());
+  EXPECT_EQ(dirsmith::section_for_segment(*loaded.peinfo, 65), loaded.peinfo->sections[1].get());
+  EXPECT_EQ(dirsmith::section_for_segment(*loaded.peinfo, 0x0FC3), loaded.peinfo->sections[3].get());
+  EXPECT_EQ(dirsmith::section_for_segment(*loaded.peinfo, 0)->rva, 0x0F000000u);  // the placeholder
+  EXPECT_EQ(dirsmith::section_for_segment(*loaded.peinfo, 4), nullptr);
+  EXPECT_EQ(dirsmith::section_for_segment(*loaded.peinfo, 63), nullptr);
 }
 
 TEST(Rounding, UsesTheAlignmentsOfTheImage) {
-  const FileImage image = make_file_image(three_sections().build());
-  auto peinfo = std::make_unique<PeFileInfo>();
-  ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+  LoadedPe loaded(three_sections().build());
+  ASSERT_EQ(read_headers(loaded).result, 0);
   const struct {
     uint32_t size, file, virt;
   } rows[] = {{0, 0, 0},
@@ -237,30 +236,31 @@ TEST(Rounding, UsesTheAlignmentsOfTheImage) {
               {0x1000, 0x1000, 0x1000},
               {0x1001, 0x1200, 0x2000}};
   for (const auto& r : rows) {
-    EXPECT_EQ(dirsmith::align_file_section_size(image, r.size, *peinfo), r.file) << r.size;
-    EXPECT_EQ(dirsmith::align_virt_section_size(image, r.size, *peinfo), r.virt) << r.size;
+    EXPECT_EQ(dirsmith::align_file_section_size(loaded.image, r.size, *loaded.peinfo), r.file) << r.size;
+    EXPECT_EQ(dirsmith::align_virt_section_size(loaded.image, r.size, *loaded.peinfo), r.virt) << r.size;
   }
 }
 
 TEST(DataDirectory, EntryCoversTheWholeSectionOrIsCleared) {
   PeBuilder pe = three_sections();
   pe.data_dirs[0] = {0x1234, 0x99};
-  FileImage image = make_file_image(pe.build());
-  auto peinfo = std::make_unique<PeFileInfo>();
-  ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+  LoadedPe loaded(pe.build());
+  ASSERT_EQ(read_headers(loaded).result, 0);
   dirsmith::PeSectionInfo section;
   section.rva = 0x6000;
   section.virt_size = 0x1000;
   section.raw_size = 0x200;
 
   ScopedFlag verbose(dirsmith::verbose, 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, 5, *peinfo), 0);
-  EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, nullptr, 0, *peinfo), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "PE data directory no 5 set to RVA=00006000h.\n"
-            "PE data directory no 0 cleared.\n");
-  const Bytes after(image.bytes.begin(), image.bytes.begin() + image.length);
+  const auto set = capture_output(
+      [&] { return dirsmith::set_pe_data_directory_to_section(loaded.image, &section, 5, *loaded.peinfo); });
+  EXPECT_EQ(set.result, 0);
+  EXPECT_EQ(set.out, "PE data directory no 5 set to RVA=00006000h.\n");
+  const auto cleared = capture_output(
+      [&] { return dirsmith::set_pe_data_directory_to_section(loaded.image, nullptr, 0, *loaded.peinfo); });
+  EXPECT_EQ(cleared.result, 0);
+  EXPECT_EQ(cleared.out, "PE data directory no 0 cleared.\n");
+  const Bytes after(loaded.image.bytes.begin(), loaded.image.bytes.begin() + loaded.image.length);
   EXPECT_EQ(le32(after, 0xF8 + 5 * 8), 0x6000u);
   EXPECT_EQ(le32(after, 0xF8 + 5 * 8 + 4), 0x1000u);  // VirtualSize, not the raw size
   EXPECT_EQ(le32(after, 0xF8), 0u);
@@ -271,21 +271,24 @@ TEST(DataDirectory, RefusesAnEntryTheDirectoryDoesNotHave) {
   for (const uint32_t count : {0u, 5u}) {
     PeBuilder pe = three_sections();
     pe.data_dir_count = count;
-    FileImage image = make_file_image(pe.build());
-    const Bytes before = image.bytes;
-    auto peinfo = std::make_unique<PeFileInfo>();
-    ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+    LoadedPe loaded(pe.build());
+    const Bytes before = loaded.image.bytes;
+    ASSERT_EQ(read_headers(loaded).result, 0);
     dirsmith::PeSectionInfo section;
     ScopedFlag verbose(dirsmith::verbose, 1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, 5, *peinfo), -2);
-    EXPECT_EQ(dirsmith::set_pe_data_directory_to_section(image, &section, -1, *peinfo), -2);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    const auto past_end = capture_output(
+        [&] { return dirsmith::set_pe_data_directory_to_section(loaded.image, &section, 5, *loaded.peinfo); });
+    EXPECT_EQ(past_end.result, -2);
+    EXPECT_EQ(past_end.out,
               "The PE file data directory doesn't have entry no 5!\n"
-              "Reserve more space for the data directory to fix this.\n"
+              "Reserve more space for the data directory to fix this.\n");
+    const auto negative = capture_output(
+        [&] { return dirsmith::set_pe_data_directory_to_section(loaded.image, &section, -1, *loaded.peinfo); });
+    EXPECT_EQ(negative.result, -2);
+    EXPECT_EQ(negative.out,
               "The PE file data directory doesn't have entry no -1!\n"
               "Reserve more space for the data directory to fix this.\n");
-    EXPECT_EQ(image.bytes, before);
+    EXPECT_EQ(loaded.image.bytes, before);
   }
 }
 
@@ -303,9 +306,9 @@ TEST(DataDirectory, SetterWritesTheGivenRvaAndSizeIntoItsEntryAlone) {
     SCOPED_TRACE(r.index);
     PeBuilder pe = three_sections();
     pe.data_dirs[static_cast<size_t>(r.index)] = {0x1111, 0x2222};
-    FileImage image = make_file_image(pe.build());
-    auto peinfo = std::make_unique<PeFileInfo>();
-    ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+    LoadedPe loaded = load_pe(pe.build());
+    FileImage& image = loaded.image;
+    PeFileInfo* peinfo = loaded.peinfo.get();
     Bytes expected = image.bytes;
     const uint32_t entry = 0xF8 + 8 * static_cast<uint32_t>(r.index);
     put_le32(expected, entry, r.rva);
@@ -313,9 +316,10 @@ TEST(DataDirectory, SetterWritesTheGivenRvaAndSizeIntoItsEntryAlone) {
     EXPECT_FALSE(dirsmith::pe_data_directory_holds(image, *peinfo, r.index, r.rva, r.size));
 
     ScopedFlag verbose(dirsmith::verbose, 1);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dirsmith::set_pe_data_directory(image, *peinfo, r.index, r.rva, r.size), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), r.out);
+    const auto set =
+        capture_output([&] { return dirsmith::set_pe_data_directory(image, *peinfo, r.index, r.rva, r.size); });
+    EXPECT_EQ(set.result, 0);
+    EXPECT_EQ(set.out, r.out);
     EXPECT_EQ(image.bytes, expected);
     EXPECT_TRUE(dirsmith::pe_data_directory_holds(image, *peinfo, r.index, r.rva, r.size));
     EXPECT_FALSE(dirsmith::pe_data_directory_holds(image, *peinfo, r.index, r.rva, r.size - 1));
@@ -347,9 +351,9 @@ TEST(DataDirectory, SettersRefuseAnEntryOutsideTheDirectoryOrTheImage) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FileImage image = make_file_image(three_sections().build());
-    auto peinfo = std::make_unique<PeFileInfo>();
-    ASSERT_EQ(read_headers(image, *peinfo).status, 0);
+    LoadedPe loaded = load_pe(three_sections().build());
+    FileImage& image = loaded.image;
+    PeFileInfo* peinfo = loaded.peinfo.get();
     c.patch(image, *peinfo);
     const Bytes before = image.bytes;
     dirsmith::PeSectionInfo section;
@@ -357,12 +361,15 @@ TEST(DataDirectory, SettersRefuseAnEntryOutsideTheDirectoryOrTheImage) {
     section.virt_size = 0x1000;
 
     ScopedFlag verbose(dirsmith::verbose, 1);
-    testing::internal::CaptureStdout();
-    const Status set = dirsmith::set_pe_data_directory(image, *peinfo, c.index, 0x4000, 12);
-    const bool held = dirsmith::pe_data_directory_holds(image, *peinfo, c.index, 0x4000, 12);
-    const Status to_section = dirsmith::set_pe_data_directory_to_section(image, &section, c.index, *peinfo);
-    const Status cleared = dirsmith::set_pe_data_directory_to_section(image, nullptr, c.index, *peinfo);
-    const std::string out = testing::internal::GetCapturedStdout();
+    Status set = 0, to_section = 0, cleared = 0;
+    bool held = false;
+    const std::string out = capture_output([&] {
+                              set = dirsmith::set_pe_data_directory(image, *peinfo, c.index, 0x4000, 12);
+                              held = dirsmith::pe_data_directory_holds(image, *peinfo, c.index, 0x4000, 12);
+                              to_section =
+                                  dirsmith::set_pe_data_directory_to_section(image, &section, c.index, *peinfo);
+                              cleared = dirsmith::set_pe_data_directory_to_section(image, nullptr, c.index, *peinfo);
+                            }).out;
     if (c.accepted) {
       EXPECT_EQ(set, 0);
       EXPECT_TRUE(held);
@@ -393,28 +400,27 @@ TEST(Characteristics, SetsAndClearsOnlyTheGivenBits) {
   for (const auto& r : rows) {
     PeBuilder pe = three_sections();
     pe.characteristics = r.before;
-    FileImage image = make_file_image(pe.build());
-    const Bytes before = image.bytes;
-    auto peinfo = std::make_unique<PeFileInfo>();
-    ASSERT_EQ(read_headers(image, *peinfo).status, 0);
-    EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(image, *peinfo, r.set, r.clear), 0);
+    LoadedPe loaded(pe.build());
+    const Bytes before = loaded.image.bytes;
+    ASSERT_EQ(read_headers(loaded).result, 0);
+    EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(loaded.image, *loaded.peinfo, r.set, r.clear), 0);
     Bytes expected = before;
     put_le16(expected, 0x80 + 0x16, r.after);
-    EXPECT_EQ(image.bytes, expected) << std::hex << r.before;
+    EXPECT_EQ(loaded.image.bytes, expected) << std::hex << r.before;
   }
 }
 
 TEST(Characteristics, RefusesAHeaderOutsideTheImage) {
-  FileImage image = make_file_image(Bytes(0x40, 0));
-  auto peinfo = std::make_unique<PeFileInfo>();
-  peinfo->pe_header_offset = 0x40 - 23;  // P + 24 one byte past the end
+  LoadedPe loaded(Bytes(0x40, 0));
+  loaded.peinfo->pe_header_offset = 0x40 - 23;  // P + 24 one byte past the end
   ScopedFlag verbose(dirsmith::verbose, 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(image, *peinfo, 0x2000, 0), -2);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "The .DLL file has no valid 'new header'!\n");
-  peinfo->pe_header_offset = 0x40 - 24;
-  EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(image, *peinfo, 0x2000, 0), 0);
-  EXPECT_EQ(le16(image.bytes, 0x40 - 2), 0x2000u);
+  const auto outside = capture_output(
+      [&] { return dirsmith::pe_file_characteristics_flag_set(loaded.image, *loaded.peinfo, 0x2000, 0); });
+  EXPECT_EQ(outside.result, -2);
+  EXPECT_EQ(outside.out, "The .DLL file has no valid 'new header'!\n");
+  loaded.peinfo->pe_header_offset = 0x40 - 24;
+  EXPECT_EQ(dirsmith::pe_file_characteristics_flag_set(loaded.image, *loaded.peinfo, 0x2000, 0), 0);
+  EXPECT_EQ(le16(loaded.image.bytes, 0x40 - 2), 0x2000u);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "capture_output.h"
+#include "loaded_pe.h"
 #include "objdump_relocations.h"
 #include "pe_builder.h"
 #include "rmap_file.h"
@@ -22,8 +24,11 @@ using dirsmith::FileImage;
 using dirsmith::PeFileInfo;
 using dirsmith::Status;
 using testing_support::Bytes;
-using testing_support::capture_stdout;
+using testing_support::capture_output;
+using testing_support::Captured;
 using testing_support::le32;
+using testing_support::load_pe;
+using testing_support::LoadedPe;
 using testing_support::PeBuilder;
 using testing_support::ScopedFlag;
 
@@ -46,21 +51,28 @@ PeBuilder two_sections_and_reloc(uint32_t reloc_raw) {
   return pe;
 }
 
-struct Loaded {
-  FileImage image;
-  std::unique_ptr<PeFileInfo> peinfo = std::make_unique<PeFileInfo>();
-};
-
-Loaded load(const Bytes& file, const std::vector<Record>& records = {}) {
-  Loaded loaded;
-  loaded.image = dirsmith::make_file_image(file);
-  capture_stdout([&] { EXPECT_EQ(dirsmith::read_sections_list(loaded.image, *loaded.peinfo), 0); });
+// `file` with its headers read and `records` as its relocation list.
+LoadedPe load(const Bytes& file, const std::vector<Record>& records = {}) {
+  LoadedPe loaded = load_pe(file);
   loaded.peinfo->relocations_count = static_cast<int32_t>(records.size());
   for (size_t i = 0; i < records.size(); ++i) {
     auto& e = loaded.peinfo->relocations[i];
     std::tie(e.segment, e.offset, e.type) = records[i];
   }
   return loaded;
+}
+
+// The three operations on the relocation section, each with its output.
+Captured<Status> update_relocations(LoadedPe& loaded) {
+  return capture_output([&] { return dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+}
+
+Captured<Status> create_relocations(LoadedPe& loaded) {
+  return capture_output([&] { return dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+}
+
+Captured<Status> read_relocations(LoadedPe& loaded) {
+  return capture_output([&] { return dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
 }
 
 std::vector<Record> records_of(const PeFileInfo& peinfo) {
@@ -145,9 +157,7 @@ TEST(UpdateRelocationSection, WritesBlocksAndEndBlockLeavingTheRestOfTheSection)
   };
   for (const auto& c : cases) {
     auto loaded = load(two_sections_and_reloc(0x200).build(), c.records);
-    std::string out;
-    Status status = 1;
-    out = capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    const auto [status, out, err] = update_relocations(loaded);
     EXPECT_EQ(status, 0) << c.what;
     EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\nPlaced " +
                        std::to_string(c.records.size()) + " relocations in .DLL.\n")
@@ -161,7 +171,7 @@ TEST(UpdateRelocationSection, WritesBlocksAndEndBlockLeavingTheRestOfTheSection)
 TEST(UpdateRelocationSection, VerboseModeAddsTheSectionSize) {
   auto loaded = load(two_sections_and_reloc(0x200).build(), {{1, 0x10, HIGHLOW}});
   ScopedFlag verbose(dirsmith::verbose, 1);
-  const auto out = capture_stdout([&] { dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+  const auto out = update_relocations(loaded).out;
   EXPECT_EQ(out,
             "Relocations section '.reloc' located at RAW 00002600h.\n"
             "Section size is 512 bytes (00000200h).\n"
@@ -198,9 +208,7 @@ TEST(UpdateRelocationSection, NeverWritesBeyondTheSectionSize) {
   for (const auto& c : cases) {
     auto loaded = load(two_sections_and_reloc(0x200).build(), c.records);
     loaded.peinfo->sections[3]->raw_size = c.raw_size;
-    Status status = 1;
-    const auto out =
-        capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    const auto [status, out, err] = update_relocations(loaded);
     const std::string located = "Relocations section '.reloc' located at RAW 00002600h.\n";
     if (c.message.empty()) {
       EXPECT_EQ(status, 0) << c.what;
@@ -218,7 +226,7 @@ TEST(UpdateRelocationSection, TooSmallInVerboseModeAddsTheHint) {
   auto loaded = load(two_sections_and_reloc(0x200).build(), {{1, 0x10, HIGHLOW}, {1, 0x20, HIGHLOW}});
   loaded.peinfo->sections[3]->raw_size = 11;
   ScopedFlag verbose(dirsmith::verbose, 1);
-  const auto out = capture_stdout([&] { dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+  const auto out = update_relocations(loaded).out;
   EXPECT_EQ(out,
             "Relocations section '.reloc' located at RAW 00002600h.\n"
             "Section size is 11 bytes (0000000Bh).\n"
@@ -230,9 +238,7 @@ TEST(UpdateRelocationSection, RefusesMissingSectionAndEmptySlot) {
   {
     auto loaded = load(two_sections_and_reloc(0).build(), {{1, 0x10, HIGHLOW}});
     ScopedFlag verbose(dirsmith::verbose, 1);
-    Status status = 0;
-    const auto out =
-        capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    const auto [status, out, err] = update_relocations(loaded);
     EXPECT_EQ(status, -2);
     EXPECT_EQ(out,
               "Cannot locate entry '.reloc' in section headers!\n"
@@ -241,9 +247,7 @@ TEST(UpdateRelocationSection, RefusesMissingSectionAndEmptySlot) {
   {
     auto loaded = load(two_sections_and_reloc(0x200).build(), {{1, 0x10, HIGHLOW}, {0x44, 0x10, HIGHLOW}});
     const Bytes before = loaded.image.bytes;
-    Status status = 0;
-    const auto out =
-        capture_stdout([&] { status = dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo); });
+    const auto [status, out, err] = update_relocations(loaded);
     EXPECT_EQ(status, -2);
     EXPECT_EQ(out,
               "Relocations section '.reloc' located at RAW 00002600h.\n"
@@ -266,11 +270,7 @@ TEST(UpdateRelocationSection, RefusesABodyOnTheHeadersOrPastTheFile) {
       auto loaded = load(file, {{1, 0x10, HIGHLOW}});
       const Bytes before = loaded.image.bytes;
       ScopedFlag verbose(dirsmith::verbose, 1);
-      Status status = 0;
-      const auto out = capture_stdout([&] {
-        status = through_create ? dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo)
-                                : dirsmith::update_pe_relocation_section_content(loaded.image, *loaded.peinfo);
-      });
+      const auto [status, out, err] = through_create ? create_relocations(loaded) : update_relocations(loaded);
       EXPECT_EQ(status, -3) << raw;
       const std::string located = std::string("Relocations section '.reloc' located at RAW ") + raw + "h.\n"
                                   "Section size is 512 bytes (00000200h).\n";
@@ -287,8 +287,7 @@ TEST(CreateOrUpdateRelocationSection, CreatesTheSectionBehindTheLastOne) {
   PeBuilder pe = two_sections_and_reloc(0);
   const Bytes file = pe.build();
   auto loaded = load(file, {{1, 0x10, HIGHLOW}});
-  Status status = 1;
-  const auto out = capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  const auto [status, out, err] = create_relocations(loaded);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\nPlaced 1 relocations in .DLL.\n");
   const auto& image = loaded.image;
@@ -312,8 +311,7 @@ TEST(CreateOrUpdateRelocationSection, ReusesASectionThatFitsExactlyAndKeepsItsBy
   PeBuilder pe = two_sections_and_reloc(20);
   const Bytes file = pe.build();
   auto loaded = load(file, {{1, 0x10, HIGHLOW}});
-  Status status = 1;
-  capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  const Status status = create_relocations(loaded).result;
   ASSERT_EQ(status, 0);
   Bytes expected = file;
   const Bytes table = concat({block(0x1000, 12, {0x3010, 0}), kEndBlock});
@@ -326,7 +324,7 @@ TEST(CreateOrUpdateRelocationSection, ReusesASectionThatFitsExactlyAndKeepsItsBy
 
 TEST(CreateOrUpdateRelocationSection, ReusedSectionKeepsOldBytesBehindTheNewEndBlock) {
   auto loaded = load(two_sections_and_reloc(0x200).build(), {{1, 0x10, HIGHLOW}});
-  capture_stdout([&] { EXPECT_EQ(dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo), 0); });
+  EXPECT_EQ(create_relocations(loaded).result, 0);
   Bytes body = concat({block(0x1000, 12, {0x3010, 0}), kEndBlock});
   body.resize(0x200, 0xCC);
   EXPECT_EQ(slice(loaded.image, 0x2600, 0x200), body);
@@ -337,8 +335,7 @@ TEST(CreateOrUpdateRelocationSection, RefusesASectionOneByteTooSmallLeavingTheIm
   auto loaded = load(two_sections_and_reloc(19).build(), {{1, 0x10, HIGHLOW}});
   const Bytes before = loaded.image.bytes;
   ScopedFlag verbose(dirsmith::verbose, 1);
-  Status status = 0;
-  const auto out = capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  const auto [status, out, err] = create_relocations(loaded);
   EXPECT_EQ(status, -2);
   EXPECT_EQ(out,
             "Relocation section '.reloc' has only 19 bytes, but 20 bytes are needed.\n"
@@ -349,8 +346,7 @@ TEST(CreateOrUpdateRelocationSection, RefusesASectionOneByteTooSmallLeavingTheIm
 TEST(CreateOrUpdateRelocationSection, RefusesARecordWithoutSectionBeforeTouchingTheImage) {
   auto loaded = load(two_sections_and_reloc(0).build(), {{1, 0x10, HIGHLOW}, {5, 0x10, HIGHLOW}});
   const Bytes before = loaded.image.bytes;
-  Status status = 0;
-  const auto out = capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  const auto [status, out, err] = create_relocations(loaded);
   EXPECT_EQ(status, -2);
   EXPECT_EQ(out, "Relocation entry 1 names segment 0005, but the file has only 2 sections!\n");
   EXPECT_EQ(loaded.image.bytes, before);
@@ -378,7 +374,7 @@ TEST(CreateOrUpdateRelocationSection, ReusedSectionDirectoryEntryCoversExactlyTh
     PeBuilder pe = two_sections_and_reloc(0x200);
     pe.data_dirs[5] = c.entry;
     auto loaded = load(pe.build(), {{1, 0x10, HIGHLOW}, {1, 0x1000, HIGHLOW}});
-    capture_stdout([&] { EXPECT_EQ(dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo), 0); });
+    EXPECT_EQ(create_relocations(loaded).result, 0);
     const uint32_t entry = 0x80 + 0x78 + 5 * 8;
     EXPECT_EQ(le32(loaded.image.bytes, entry), c.after.first) << c.what;
     EXPECT_EQ(le32(loaded.image.bytes, entry + 4), c.after.second) << c.what;
@@ -389,8 +385,7 @@ TEST(CreateOrUpdateRelocationSection, ReusedSectionWithoutDirectoryEntryFiveIsRe
   PeBuilder pe = two_sections_and_reloc(0x200);
   pe.data_dir_count = 5;
   auto loaded = load(pe.build(), {{1, 0x10, HIGHLOW}});
-  Status status = 0;
-  const auto out = capture_stdout([&] { status = dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo); });
+  const auto [status, out, err] = create_relocations(loaded);
   EXPECT_EQ(status, -2);
   EXPECT_EQ(out, "The PE file data directory doesn't have entry no 5!\n");
 }
@@ -437,8 +432,7 @@ TEST(ReadRelocationsSection, FollowsTheBlockRules) {
     pe.sections[2].body = body;
     auto loaded = load(pe.build());
     loaded.peinfo->relocations_count = 77;
-    Status status = 1;
-    const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+    const auto [status, out, err] = read_relocations(loaded);
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(records_of(*loaded.peinfo), c.records) << c.what;
     EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\n" + c.messages) << c.what;
@@ -452,7 +446,8 @@ TEST(ReadRelocationsSection, VerboseModeAddsSizeHintsAndCount) {
   pe.sections[2].body = body;
   auto loaded = load(pe.build());
   ScopedFlag verbose(dirsmith::verbose, 1);
-  const auto out = capture_stdout([&] { EXPECT_EQ(dirsmith::read_relocations_section(loaded.image, *loaded.peinfo), 0); });
+  const auto [status, out, err] = read_relocations(loaded);
+  EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(out,
             "Relocations section '.reloc' located at RAW 00002600h.\n"
             "Section size is 512 bytes (00000200h).\n"
@@ -469,7 +464,8 @@ TEST(ReadRelocationsSection, StopsWithoutAHeaderInTheLastEightBytes) {
   const Bytes table = concat({block(0x1000, 10, {0x3010}), block(0x1000, 8, {})});
   std::copy(table.begin(), table.end(), loaded.image.bytes.begin() + 0x2600);
   loaded.peinfo->sections[3]->raw_size = static_cast<uint32_t>(table.size());
-  const auto out = capture_stdout([&] { EXPECT_EQ(dirsmith::read_relocations_section(loaded.image, *loaded.peinfo), 0); });
+  const auto [status, out, err] = read_relocations(loaded);
+  EXPECT_EQ(status, 0) << out;
   EXPECT_EQ(records_of(*loaded.peinfo), (std::vector<Record>{{1, 0x10, 3}}));
   EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\n");
 }
@@ -495,8 +491,7 @@ TEST(ReadRelocationsSection, ATableCutByTheEndOfTheFileIsReadUpToTheCut) {
   };
   for (const auto& c : cases) {
     auto loaded = load(Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(c.length)));
-    Status status = 1;
-    const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+    const auto [status, out, err] = read_relocations(loaded);
     EXPECT_EQ(status, c.status) << c.length;
     EXPECT_EQ(records_of(*loaded.peinfo), c.records) << c.length;
     EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\n" + c.message) << c.length;
@@ -506,8 +501,7 @@ TEST(ReadRelocationsSection, ATableCutByTheEndOfTheFileIsReadUpToTheCut) {
 TEST(ReadRelocationsSection, NoRelocSection) {
   auto loaded = load(two_sections_and_reloc(0).build());
   ScopedFlag verbose(dirsmith::verbose, 1);
-  Status status = 0;
-  const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+  const auto [status, out, err] = read_relocations(loaded);
   EXPECT_EQ(status, -2);
   EXPECT_EQ(out,
             "Cannot locate entry '.reloc' in section headers!\n"
@@ -516,7 +510,7 @@ TEST(ReadRelocationsSection, NoRelocSection) {
 
 // A block of `words` HIGHLOW words, then a padding word and an ABSOLUTE
 // word, in the .reloc section of a small image.
-Loaded image_with_one_big_block(uint32_t words) {
+LoadedPe image_with_one_big_block(uint32_t words) {
   PeBuilder pe;
   pe.add_section(".text", 0x2000, 0x200);
   std::vector<uint16_t> entries(words, 0x3010);
@@ -533,15 +527,13 @@ Loaded image_with_one_big_block(uint32_t words) {
 TEST(ReadRelocationsSection, LoadsAtMostTheRoomOfTheList) {
   {
     auto loaded = image_with_one_big_block(524287);
-    Status status = 1;
-    capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+    const Status status = read_relocations(loaded).result;
     EXPECT_EQ(status, 0);
     EXPECT_EQ(loaded.peinfo->relocations_count, dirsmith::MAX_RELOCATIONS);
   }
   auto loaded = image_with_one_big_block(524288);
   ScopedFlag verbose(dirsmith::verbose, 1);
-  Status status = 0;
-  const auto out = capture_stdout([&] { status = dirsmith::read_relocations_section(loaded.image, *loaded.peinfo); });
+  const auto [status, out, err] = read_relocations(loaded);
   EXPECT_EQ(status, -3);
   EXPECT_EQ(loaded.peinfo->relocations_count, dirsmith::MAX_RELOCATIONS);
   EXPECT_EQ(out,
@@ -564,8 +556,8 @@ TEST(ReadRelocationsSection, ReadsBackWhatTheWriterWrote) {
   auto loaded = load(two_sections_and_reloc(0).build(), records);
   dirsmith::relocation_sort(loaded.peinfo->relocations, loaded.peinfo->relocations_count);
   const auto sorted = records_of(*loaded.peinfo);
-  capture_stdout([&] { ASSERT_EQ(dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo), 0); });
-  capture_stdout([&] { ASSERT_EQ(dirsmith::read_relocations_section(loaded.image, *loaded.peinfo), 0); });
+  ASSERT_EQ(create_relocations(loaded).result, 0);
+  ASSERT_EQ(read_relocations(loaded).result, 0);
   EXPECT_EQ(records_of(*loaded.peinfo), sorted);
 }
 
@@ -577,7 +569,7 @@ TEST(CreateOrUpdateRelocationSection, ObjdumpListsTheWrittenRelocations) {
   auto loaded = load(two_sections_and_reloc(0).build(),
                      {{2, 0x20, HIGHLOW}, {1, 0x10, HIGHLOW}, {1, 0xFFE, 2}, {1, 0x1000, 1}, {1, 0x1004, 10}});
   dirsmith::relocation_sort(loaded.peinfo->relocations, loaded.peinfo->relocations_count);
-  capture_stdout([&] { ASSERT_EQ(dirsmith::create_or_update_relocation_section(loaded.image, *loaded.peinfo), 0); });
+  ASSERT_EQ(create_relocations(loaded).result, 0);
   testing_support::TempDir dir;
   const std::string file = dir.file("out.dll");
   testing_support::write_bytes(file, Bytes(loaded.image.bytes.begin(), loaded.image.bytes.begin() + loaded.image.length));

@@ -9,6 +9,8 @@
 #include <tuple>
 #include <vector>
 
+#include "capture_output.h"
+#include "loaded_pe.h"
 #include "pe_builder.h"
 #include "run_flags.h"
 #include "test_files.h"
@@ -22,7 +24,8 @@ namespace {
 
 using dirsmith::PeFileInfo;
 using dirsmith::RelocationEntry;
-using testing_support::capture_stdout;
+using testing_support::capture_output;
+using testing_support::Captured;
 using testing_support::PeBuilder;
 using testing_support::ScopedFlag;
 using testing_support::TempDir;
@@ -47,20 +50,13 @@ void set_records(PeFileInfo& peinfo, const std::vector<Record>& records) {
   }
 }
 
-struct ReadOutcome {
-  int32_t result;
-  std::string out;
-};
-
-ReadOutcome read_rmap_text(const std::string& text, PeFileInfo& peinfo, int32_t sections_count,
-                           int verbose = 0) {
+Captured<int32_t> read_rmap_text(const std::string& text, PeFileInfo& peinfo, int32_t sections_count,
+                                 int verbose = 0) {
   TempDir dir;
   testing_support::write_text(dir.file("in.rmap"), text);
   ScopedFlag mode(dirsmith::verbose, verbose);
-  int32_t result = 0;
-  const std::string out = capture_stdout(
-      [&] { result = dirsmith::read_rmap(dir.file("in.rmap").c_str(), peinfo.relocations, sections_count); });
-  return {result, out};
+  return capture_output(
+      [&] { return dirsmith::read_rmap(dir.file("in.rmap").c_str(), peinfo.relocations, sections_count); });
 }
 
 // Sections at 0x1000 (.text), 0x3000 (.data) and 0x4000 (.rdata): what the
@@ -70,10 +66,7 @@ std::unique_ptr<PeFileInfo> peinfo_with_three_sections() {
   pe.add_section(".text", 0x1800, 0x1800);
   pe.add_section(".data", 0x100, 0x200);
   pe.add_section(".rdata", 0x100, 0x200);
-  auto peinfo = std::make_unique<PeFileInfo>();
-  const auto image = dirsmith::make_file_image(pe.build());
-  capture_stdout([&] { EXPECT_EQ(dirsmith::read_sections_list(image, *peinfo), 0); });
-  return peinfo;
+  return testing_support::load_pe(pe.build()).peinfo;
 }
 
 TEST(RecognizeRelocationMethod, FindsEveryNameInAnyLetterCase) {
@@ -168,15 +161,17 @@ TEST(ReadRmap, MissingFileAndUnreadableFileFail) {
   const std::string missing = dir.file("missing.rmap");
   {
     ScopedFlag verbose(dirsmith::verbose, 1);
-    const auto out = capture_stdout([&] { EXPECT_EQ(dirsmith::read_rmap(missing.c_str(), peinfo->relocations, 3), -1); });
-    EXPECT_EQ(out, "Can't open '" + missing + "' for reading!\n"
+    const auto read = capture_output([&] { return dirsmith::read_rmap(missing.c_str(), peinfo->relocations, 3); });
+    EXPECT_EQ(read.result, -1);
+    EXPECT_EQ(read.out, "Can't open '" + missing + "' for reading!\n"
                    "Check if file name is correct, and you have rights to read it.\n");
   }
 #ifndef _WIN32
   // A folder opens for reading here, but its reads fail: not an empty list.
   const std::string folder = dir.path().string();
-  const auto out = capture_stdout([&] { EXPECT_EQ(dirsmith::read_rmap(folder.c_str(), peinfo->relocations, 3), -4); });
-  EXPECT_EQ(out, "Read error in '" + folder + "'.\n");
+  const auto read = capture_output([&] { return dirsmith::read_rmap(folder.c_str(), peinfo->relocations, 3); });
+  EXPECT_EQ(read.result, -4);
+  EXPECT_EQ(read.out, "Read error in '" + folder + "'.\n");
 #endif
 }
 
@@ -260,17 +255,10 @@ TEST(RelocationSort, IsStableOnALargeRandomList) {
   EXPECT_EQ(records_of(peinfo->relocations, peinfo->relocations_count), expected);
 }
 
-struct WriteOutcome {
-  dirsmith::Status status;
-  std::string out;
-};
-
-WriteOutcome write_rmap(const std::string& fname, const char* fname_out, const PeFileInfo& peinfo,
-                        int verbose = 0) {
+Captured<dirsmith::Status> write_rmap(const std::string& fname, const char* fname_out, const PeFileInfo& peinfo,
+                                      int verbose = 0) {
   ScopedFlag mode(dirsmith::verbose, verbose);
-  dirsmith::Status status = 1;
-  const std::string out = capture_stdout([&] { status = dirsmith::create_rmap(fname.c_str(), fname_out, peinfo); });
-  return {status, out};
+  return capture_output([&] { return dirsmith::create_rmap(fname.c_str(), fname_out, peinfo); });
 }
 
 TEST(CreateRmap, WritesHeaderAndOneLinePerRecordInListOrder) {
@@ -282,7 +270,7 @@ TEST(CreateRmap, WritesHeaderAndOneLinePerRecordInListOrder) {
                         {0x41, 0x60, 0x13}, {2, 0x70, 14}});
   TempDir dir;
   const auto got = write_rmap(dir.file("out.rmap"), "build\\bin/Game.DLL", *peinfo);
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.result, 0);
   EXPECT_EQ(got.out, "Written 8 entries into .RMAP file.\n");
   EXPECT_EQ(testing_support::read_text(dir.file("out.rmap")),
             "; Relocations list file for Game.DLL\n"
@@ -303,7 +291,7 @@ TEST(CreateRmap, EmptyListGivesTheHeaderOnly) {
   auto peinfo = peinfo_with_three_sections();
   TempDir dir;
   const auto got = write_rmap(dir.file("out.rmap"), "game.dll", *peinfo);
-  EXPECT_EQ(got.status, 0);
+  EXPECT_EQ(got.result, 0);
   EXPECT_EQ(got.out, "Written 0 entries into .RMAP file.\n");
   EXPECT_EQ(testing_support::read_text(dir.file("out.rmap")),
             "; Relocations list file for game.dll\n"
@@ -316,7 +304,7 @@ TEST(CreateRmap, RefusesARecordWithoutSectionAndWritesNothing) {
   set_records(*peinfo, {{1, 0x10, 3}, {4, 0x10, 3}});
   TempDir dir;
   const auto got = write_rmap(dir.file("out.rmap"), "game.dll", *peinfo, 1);
-  EXPECT_EQ(got.status, -1);
+  EXPECT_EQ(got.result, -1);
   EXPECT_EQ(got.out,
             "Relocation entry 1 names segment 0004, but the file has only 3 sections!\n"
             "Fix the .RMAP file so that every segment names a section of the PE file.\n");
@@ -328,7 +316,7 @@ TEST(CreateRmap, FileThatCannotBeCreated) {
   TempDir dir;
   const std::string fname = dir.file("no-such-folder/out.rmap");
   const auto got = write_rmap(fname, "game.dll", *peinfo, 1);
-  EXPECT_EQ(got.status, -1);
+  EXPECT_EQ(got.result, -1);
   EXPECT_EQ(got.out, "Can't create file '" + fname + "'!\nCheck if you have rights to write to it.\n");
 }
 
@@ -350,7 +338,7 @@ TEST(CreateRmap, WriteErrorLeavesNoFile) {
   const auto got = write_rmap(fname, "game.dll", *peinfo);
   setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(got.status, -1);
+  EXPECT_EQ(got.result, -1);
   EXPECT_EQ(got.out, "Write error in '" + fname + "'.\n");
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -369,14 +357,13 @@ TEST(CreateRmap, ReadsBackIntoTheSameList) {
   set_records(*peinfo, records);
   TempDir dir;
   const std::string fname = dir.file("round.rmap");
-  ASSERT_EQ(write_rmap(fname, "game.dll", *peinfo).status, 0);
+  ASSERT_EQ(write_rmap(fname, "game.dll", *peinfo).result, 0);
   auto reread = std::make_unique<PeFileInfo>();
-  int32_t count = 0;
-  const auto out =
-      capture_stdout([&] { count = dirsmith::read_rmap(fname.c_str(), reread->relocations, peinfo->sections_count); });
-  EXPECT_EQ(out, "Got 20000 entries from .RMAP file.\n");
-  ASSERT_EQ(count, 20000);
-  EXPECT_EQ(records_of(reread->relocations, count), records);
+  const auto read =
+      capture_output([&] { return dirsmith::read_rmap(fname.c_str(), reread->relocations, peinfo->sections_count); });
+  EXPECT_EQ(read.out, "Got 20000 entries from .RMAP file.\n");
+  ASSERT_EQ(read.result, 20000);
+  EXPECT_EQ(records_of(reread->relocations, read.result), records);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 
+#include "capture_output.h"
 #include "run_flags.h"
 #include "test_files.h"
 #include "whole_file.h"
@@ -17,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::Bytes;
+using testing_support::capture_output;
 using testing_support::read_bytes;
 using testing_support::read_text;
 using testing_support::TempDir;
@@ -34,9 +36,9 @@ TEST_F(WholeFile, ReadKeepsTheBytesAndAddsZeroSlack) {
   const Bytes bytes = {'M', 'Z', 0x90, 0x00, 0xFF};
   write_bytes(dir.file("in.exe"), bytes);
   dirsmith::FileImage image;
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::read_file_to_memory(dir.file("in.exe").c_str(), image), 5);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const auto read = capture_output([&] { return dirsmith::read_file_to_memory(dir.file("in.exe").c_str(), image); });
+  EXPECT_EQ(read.result, 5);
+  EXPECT_EQ(read.out, "");
   EXPECT_EQ(image.length, 5);
   ASSERT_EQ(image.bytes.size(), 5u + dirsmith::kImageSlack);
   EXPECT_EQ(Bytes(image.bytes.begin(), image.bytes.begin() + 5), bytes);
@@ -66,9 +68,9 @@ TEST_F(WholeFile, ReadFailuresLeaveNoImage) {
     // Filled rather than listed: GCC 12's -Warray-bounds misreads the
     // initializer list's copy into the image here.
     dirsmith::FileImage image = dirsmith::make_file_image(Bytes(3, 1));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dirsmith::read_file_to_memory(c.name.c_str(), image), c.result) << c.name;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    const auto read = capture_output([&] { return dirsmith::read_file_to_memory(c.name.c_str(), image); });
+    EXPECT_EQ(read.result, c.result) << c.name;
+    EXPECT_EQ(read.out, c.message);
     EXPECT_TRUE(image.bytes.empty());
     EXPECT_EQ(image.length, 0);
   }
@@ -76,9 +78,10 @@ TEST_F(WholeFile, ReadFailuresLeaveNoImage) {
 
 TEST_F(WholeFile, WriteTakesTheImageOverAndWritesItsLengthOnly) {
   dirsmith::FileImage image = dirsmith::make_file_image({'P', 'E', 0, 0, 7});
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(dirsmith::write_file_from_memory(dir.file("out.dll").c_str(), image), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  const auto written =
+      capture_output([&] { return dirsmith::write_file_from_memory(dir.file("out.dll").c_str(), image); });
+  EXPECT_EQ(written.result, 0);
+  EXPECT_EQ(written.out, "");
   EXPECT_TRUE(image.bytes.empty());
   EXPECT_EQ(read_bytes(dir.file("out.dll")), (Bytes{'P', 'E', 0, 0, 7}));
 }
@@ -115,9 +118,9 @@ TEST_F(WholeFile, WriteFailuresGiveTheirMessages) {
   for (const auto& c : cases) {
     dirsmith::verbose = c.verbose;
     dirsmith::FileImage image = dirsmith::make_file_image(Bytes(100, 0xAB));
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(dirsmith::write_file_from_memory(c.name.c_str(), image), c.result) << c.name;
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.message);
+    const auto written = capture_output([&] { return dirsmith::write_file_from_memory(c.name.c_str(), image); });
+    EXPECT_EQ(written.result, c.result) << c.name;
+    EXPECT_EQ(written.out, c.message);
     EXPECT_TRUE(image.bytes.empty());
   }
   EXPECT_TRUE(fs::is_directory(dir.path() / "folder.dll"));
@@ -136,12 +139,11 @@ TEST_F(WholeFile, AFailedWriteKeepsTheOldFile) {
   small.rlim_cur = 4096;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
   dirsmith::FileImage image = dirsmith::make_file_image(Bytes(64 * 1024, 0xCD));
-  testing::internal::CaptureStdout();
-  const dirsmith::Status status = dirsmith::write_file_from_memory(name.c_str(), image);
+  const auto written = capture_output([&] { return dirsmith::write_file_from_memory(name.c_str(), image); });
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Write error in '" + name + "'.\n");
-  EXPECT_EQ(status, -5);
+  EXPECT_EQ(written.out, "Write error in '" + name + "'.\n");
+  EXPECT_EQ(written.result, -5);
   EXPECT_EQ(read_text(name), "old input");
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }

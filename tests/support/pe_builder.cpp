@@ -1,9 +1,6 @@
 #include "pe_builder.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace testing_support {
@@ -91,14 +88,6 @@ Bytes debug_directory_entry(uint32_t pointer_to_raw_data, uint32_t size_of_data)
   put_le32(entry, 16, size_of_data);
   put_le32(entry, 24, pointer_to_raw_data);
   return entry;
-}
-
-std::string capture_stdout(const std::function<void()>& run) {
-  std::fflush(stdout);
-  testing::internal::CaptureStdout();
-  run();
-  std::fflush(stdout);
-  return testing::internal::GetCapturedStdout();
 }
 
 }  // namespace testing_support

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,8 +69,5 @@ struct ScopedFlag {
   int& flag_;
   int saved_;
 };
-
-// Everything `run` prints on standard output.
-std::string capture_stdout(const std::function<void()>& run);
 
 }  // namespace testing_support

@@ -175,6 +175,10 @@ TEST_F(CommandLine, LaterOutputOptionWinsAndLongNamesMayBeAbbreviated) {
   list("header\nboom.wav 3\n");
   const RunResult r = run({"-o", "first.dat", "--out=second.dat", "--verb", "snd/fx.txt"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "boom.wav sfxid=3\n\n" + BANNER +
+                       "Loading sound sample \"snd/boom.wav\".\n"
+                       "Saving DAT file \"second.dat\".\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "first.dat"));
   EXPECT_EQ(bank("second.dat").size(), 96u + 64 + 238);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bank_files.h"
+#include "capture_output.h"
 #include "dat_writer.h"
 #include "test_files.h"
 #include "wav_builder.h"
@@ -22,6 +23,7 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::capture_output;
 using testing_support::read_bytes;
 using testing_support::TempDir;
 using testing_support::write_bytes;
@@ -181,9 +183,10 @@ TEST(DatWriter, RefusesATooLargeBankBeforeWriting) {
   const std::string fname = dir.file("x.dat");
   write_bytes(fname, Bytes{1, 2, 3});
   std::vector<SoundData> samples = {sample("a.wav", wav_file(20))};  // 64 + 64 + 238 bytes
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(tonehoard::write_dat_file(samples, fname, 365), tonehoard::DAT_TOO_LARGE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  const auto refused = capture_output([&] { return tonehoard::write_dat_file(samples, fname, 365); });
+  EXPECT_EQ(refused.result, tonehoard::DAT_TOO_LARGE);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
             fname + ": The sound bank would take 366 bytes; a DAT file must stay below 4 GiB.\n");
   EXPECT_EQ(read_bytes(fname), (Bytes{1, 2, 3}));
   EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"x.dat"});
@@ -216,9 +219,10 @@ TEST(DatWriter, ReportsAnOutputThatCannotBeCreated) {
       {dir.path().string(), EISDIR},
   };
   for (const auto& [fname, error] : cases) {
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(save(samples, fname), tonehoard::DAT_CANNOT_CREATE);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), fname + ": " + std::strerror(error) + "\n");
+    const auto saved = capture_output([&] { return save(samples, fname); });
+    EXPECT_EQ(saved.result, tonehoard::DAT_CANNOT_CREATE);
+    EXPECT_EQ(saved.out, "");
+    EXPECT_EQ(saved.err, fname + ": " + std::strerror(error) + "\n");
   }
   EXPECT_TRUE(files_in(dir.path()).empty());
 }
@@ -242,14 +246,13 @@ TEST(DatWriter, FailedWriteKeepsTheOlderBank) {
   small = limit;
   small.rlim_cur = 10000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  testing::internal::CaptureStderr();
-  const int16_t result = save(samples, fname);
-  const std::string err = testing::internal::GetCapturedStderr();
+  const auto saved = capture_output([&] { return save(samples, fname); });
   setrlimit(RLIMIT_FSIZE, &limit);
   sigaction(SIGXFSZ, &previous, nullptr);
 
-  EXPECT_EQ(result, tonehoard::DAT_WRITE_FAILED);
-  EXPECT_EQ(err, fname + ": " + std::strerror(EFBIG) + "\n");
+  EXPECT_EQ(saved.result, tonehoard::DAT_WRITE_FAILED);
+  EXPECT_EQ(saved.out, "");
+  EXPECT_EQ(saved.err, fname + ": " + std::strerror(EFBIG) + "\n");
   EXPECT_EQ(read_bytes(fname), older);
   EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"x.dat"});
 }
@@ -274,9 +277,10 @@ TEST(DatWriter, WriteProtectedBankIsNotReplaced) {
   write_bytes(fname, Bytes(10, 1));
   ASSERT_EQ(chmod(fname.c_str(), 0444), 0);
   std::vector<SoundData> samples = {sample("a.wav", wav_file(20))};
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(save(samples, fname), tonehoard::DAT_CANNOT_CREATE);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), fname + ": " + std::strerror(EACCES) + "\n");
+  const auto saved = capture_output([&] { return save(samples, fname); });
+  EXPECT_EQ(saved.result, tonehoard::DAT_CANNOT_CREATE);
+  EXPECT_EQ(saved.out, "");
+  EXPECT_EQ(saved.err, fname + ": " + std::strerror(EACCES) + "\n");
   EXPECT_EQ(read_bytes(fname), Bytes(10, 1));
   EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"x.dat"});
 }
@@ -285,9 +289,10 @@ TEST(DatWriter, WriteProtectedBankIsNotReplaced) {
 TEST(DatWriter, DeviceTargetIsWrittenInPlace) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   std::vector<SoundData> samples = {sample("a.wav", wav_file(20))};
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(save(samples, "/dev/full"), tonehoard::DAT_WRITE_FAILED);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("/dev/full: ") + std::strerror(ENOSPC) + "\n");
+  const auto saved = capture_output([&] { return save(samples, "/dev/full"); });
+  EXPECT_EQ(saved.result, tonehoard::DAT_WRITE_FAILED);
+  EXPECT_EQ(saved.out, "");
+  EXPECT_EQ(saved.err, std::string("/dev/full: ") + std::strerror(ENOSPC) + "\n");
   EXPECT_EQ(save(samples, "/dev/null"), tonehoard::DAT_SAVED);
   EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
 }

@@ -136,7 +136,15 @@ TEST_F(TonehoardLimits, SoundListLinesHaveNoLengthLimit) {
   write_text(dir.file("list.txt"), list);
   const RunResult r = run({"-v", "-o", "bank.dat", "list.txt"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_TRUE(r.out.starts_with("a.wav sfxid=1\n\nb.wav sfxid=2\n\n\nTonehoard")) << r.out.substr(0, 200);
+  EXPECT_EQ(r.out,
+            "a.wav sfxid=1\n\nb.wav sfxid=2\n\n"
+            "\nTonehoard - WAV to DAT sound bank creator (tonehoard) 1.0.0.2\n"
+            "  Created by the Tabulon authors; MIT License\n"
+            "----------------------------------------\n"
+            "Loading sound sample \"a.wav\".\n"
+            "Loading sound sample \"b.wav\".\n"
+            "Saving DAT file \"bank.dat\".\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(decode_bank(read_bytes(dir.file("bank.dat"))),
             (std::vector<Record>{{"a.wav", 0, 48, 1}, {"b.wav", 48, 48, 2}}));
 }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "capture_output.h"
 #include "sound_list.h"
 #include "test_files.h"
 
 namespace {
 
+using testing_support::capture_output;
 using testing_support::TempDir;
 using testing_support::write_text;
 using tonehoard::load_soundlist;
@@ -113,9 +115,10 @@ TEST_F(SoundList, VerboseModePrintsEachEntryAsWritten) {
   tonehoard::verbose = 1;
   ProgramOptions opts;
   std::istringstream in("header\nboom.wav 3\n\nsub/click.wav -1 x\n");
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(read_soundlist(opts, in, "snd/fx.txt"), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "boom.wav sfxid=3\n\nsub/click.wav sfxid=-1\n\n");
+  const auto read = capture_output([&] { return read_soundlist(opts, in, "snd/fx.txt"); });
+  ASSERT_EQ(read.result, 1);
+  EXPECT_EQ(read.out, "boom.wav sfxid=3\n\nsub/click.wav sfxid=-1\n\n");
+  EXPECT_EQ(read.err, "");
 }
 
 TEST_F(SoundList, AppendsToTheEntriesAlreadyThere) {
@@ -135,9 +138,10 @@ TEST_F(SoundList, LoadsAFileAndReportsOneThatCannotBeOpened) {
 
   ProgramOptions missing;
   missing.inp_files.push_back({"old.wav", 9});
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(load_soundlist(missing, dir.file("none.txt")), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  const auto loaded = capture_output([&] { return load_soundlist(missing, dir.file("none.txt")); });
+  EXPECT_EQ(loaded.result, 0);
+  EXPECT_EQ(loaded.out, "");
+  EXPECT_EQ(loaded.err,
             dir.file("none.txt") + ": " + std::strerror(ENOENT) + "\n");
   EXPECT_EQ(entries_of(missing), (std::vector<Entry>{{"old.wav", 9}}));
 }
@@ -166,12 +170,11 @@ TEST_F(SoundList, ReadErrorInTheMiddleFailsTheWholeList) {
   std::istream in(&buffer);
   ProgramOptions opts;
   opts.inp_files.push_back({"old.wav", 9});
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(read_soundlist(opts, in, "snd/fx.txt"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("snd/fx.txt: ") + std::strerror(EIO) + "\n");
+  const auto read = capture_output([&] { return read_soundlist(opts, in, "snd/fx.txt"); });
+  EXPECT_EQ(read.result, 0);
+  EXPECT_EQ(read.err, std::string("snd/fx.txt: ") + std::strerror(EIO) + "\n");
   // The lines read before the error were shown, but none of them is kept.
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "a.wav sfxid=1\n\nb.wav sfxid=2\n\n");
+  EXPECT_EQ(read.out, "a.wav sfxid=1\n\nb.wav sfxid=2\n\n");
   EXPECT_EQ(entries_of(opts), (std::vector<Entry>{{"old.wav", 9}}));
 }
 
@@ -181,9 +184,10 @@ TEST_F(SoundList, ReadErrorInTheMiddleFailsTheWholeList) {
 TEST_F(SoundList, FolderAsTheListFailsOnItsFirstRead) {
   TempDir dir;
   ProgramOptions opts;
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(load_soundlist(opts, dir.path().string()), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  const auto loaded = capture_output([&] { return load_soundlist(opts, dir.path().string()); });
+  EXPECT_EQ(loaded.result, 0);
+  EXPECT_EQ(loaded.out, "");
+  EXPECT_EQ(loaded.err,
             dir.path().string() + ": " + std::strerror(EISDIR) + "\n");
   EXPECT_TRUE(opts.inp_files.empty());
 }

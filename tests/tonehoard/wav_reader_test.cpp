@@ -4,7 +4,9 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 
+#include "capture_output.h"
 #include "test_files.h"
 #include "wav_builder.h"
 #include "wav_reader.h"
@@ -20,6 +22,7 @@
 namespace {
 
 using testing_support::Bytes;
+using testing_support::capture_output;
 using testing_support::TempDir;
 using testing_support::write_bytes;
 using tonehoard::load_inp_sample_file;
@@ -40,11 +43,10 @@ struct Loaded {
 Loaded load(const std::string& fname, int32_t sfxid = 5) {
   ProgramOptions opts;
   Loaded loaded;
-  testing::internal::CaptureStdout();
-  testing::internal::CaptureStderr();
-  loaded.result = load_inp_sample_file(loaded.sample, SoundFile{fname, sfxid}, opts);
-  loaded.out = testing::internal::GetCapturedStdout();
-  loaded.err = testing::internal::GetCapturedStderr();
+  auto run = capture_output([&] { return load_inp_sample_file(loaded.sample, SoundFile{fname, sfxid}, opts); });
+  loaded.result = run.result;
+  loaded.out = std::move(run.out);
+  loaded.err = std::move(run.err);
   return loaded;
 }
 
