@@ -21,10 +21,6 @@ foreach(document ${TABULON_DOCUMENTS})
   install(FILES ${CMAKE_SOURCE_DIR}/${document} DESTINATION ${TABULON_DOC_DESTINATION}/${folder})
 endforeach()
 
-# The man pages are written in mdoc. Linux installs them compressed, as
-# Debian's policy asks (man reads them either way); Windows has no man, so
-# its zip holds them as HTML, formatted by mandoc when the build machine has
-# it (CI does).
 # One formatted copy of each of the `files` (paths in the source tree), made
 # by `formatter` (words separated by "|") into the build tree's doc/ with the
 # file name suffix `suffix`.
@@ -43,11 +39,15 @@ function(tabulon_formatted_copies formatter suffix out)
   set(${out} ${copies} PARENT_SCOPE)
 endfunction()
 
+# The man pages are written in mdoc. Linux installs them compressed, as
+# Debian's policy asks (man reads them either way); Windows has no man, so
+# its zip holds them as HTML, formatted by mandoc when the build machine has
+# it (CI does), with links between the two pages.
 set(TABULON_FORMATTED_COPIES "")
 if(WIN32)
   find_program(TABULON_MANDOC mandoc)
   if(TABULON_MANDOC)
-    tabulon_formatted_copies("${TABULON_MANDOC}|-T|html" .html TABULON_FORMATTED_COPIES ${TABULON_MAN_PAGES})
+    tabulon_formatted_copies("${TABULON_MANDOC}|-T|html|-O|man=%N.%S.html" .html TABULON_FORMATTED_COPIES ${TABULON_MAN_PAGES})
     install(FILES ${TABULON_FORMATTED_COPIES} DESTINATION ${TABULON_DOC_DESTINATION}/doc)
   else()
     message(WARNING "mandoc not found: the Windows package will hold no man pages")
