@@ -124,6 +124,8 @@ int run_job(const ProgramOptions& opts, PeFileInfo& peinfo) {
 }  // namespace
 
 int run_dirsmith(int argc, char** argv) {
+  // --help and --version are answered before anything else is read.
+  if (answer_help_or_version(argc, argv)) return kExitRequestAnswered;
   static ProgramOptions opts;
   static PeFileInfo peinfo;
   // A full .RMAP file writes the whole 6 MB relocation list of peinfo.

@@ -7,6 +7,7 @@
 namespace dirsmith {
 
 inline constexpr int kExitDone = 0;             // rebuild: PE and .DEF file written; extract: lists written
+inline constexpr int kExitRequestAnswered = 0;  // --help or --version answered
 inline constexpr int kExitBadInput = 1;         // the input PE file, the .MAP or a named .RMAP file not read
 inline constexpr int kExitDuplicateName = 7;    // two exported names are equal ignoring case
 inline constexpr int kExitDuplicateOffset = 8;  // two .MAP entries have the same segment and offset

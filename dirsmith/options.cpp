@@ -4,6 +4,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "common/help_version.h"
 #include "run_flags.h"
 
 namespace dirsmith {
@@ -24,6 +25,22 @@ const option long_options[] = {
     {"deff", required_argument, nullptr, 'e'},
     {nullptr, 0, nullptr, 0},
 };
+
+// The options beyond the usage screen, which --help shows after it; an
+// option that the program gains gets its line here.
+const char* const kExtraOptionsHelp =
+    "further options:\n"
+    "    --help                   Show this help and exit\n"
+    "    --version                Show the program's name and version and exit\n";
+
+// The banner's first line, which --version prints alone.
+void print_version_line() { std::printf("Tabulon (Dirsmith) %s\n", "1.0.9.43"); }
+
+// --help: the usage screen, then the options beyond it.
+void print_help(const char* argv0) {
+  show_usage(argv0);
+  std::printf("%s", kExtraOptionsHelp);
+}
 
 // The owned text that an option letter with an argument fills; null for
 // the letters without one, and for p, whose argument is borrowed.
@@ -101,12 +118,17 @@ int load_command_line_options(ProgramOptions& opts, int argc, char** argv) {
   return 1;
 }
 
+bool answer_help_or_version(int argc, char** argv) {
+  return tabulon::answer_help_request(argc, argv, kShortOptions, long_options, print_help, print_version_line);
+}
+
 int get_def_format(const char* def_format) {
   return def_format != nullptr && std::strcmp(def_format, "mslib") == 0 ? 1 : 0;
 }
 
 int show_head() {
-  std::printf("\nTabulon (Dirsmith) %s\n", "1.0.9.43");
+  std::puts("");
+  print_version_line();
   std::puts("  Created by the Tabulon authors; MIT License");
   std::puts("----------------------------------------");
   return 0;

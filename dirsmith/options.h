@@ -29,6 +29,12 @@ void free_prog_options(ProgramOptions& opts);
 // the same process: the option parser is reset each time.
 int load_command_line_options(ProgramOptions& opts, int argc, char** argv);
 
+// Answers --help (the usage screen and the further options) or --version
+// (the banner's first line) on standard output when the command line asks
+// for one of them before any error; true when it did, and the run ends with
+// exit code 0.
+bool answer_help_or_version(int argc, char** argv);
+
 // 1 when the .DEF format text is exactly "mslib", else 0 (also for null).
 int get_def_format(const char* def_format);
 

@@ -11,6 +11,9 @@
 namespace tonehoard {
 
 int run_tonehoard(ProgramOptions& opts, WorkingSet& ws, int argc, char* argv[]) {
+  // --help and --version are answered before anything else is read.
+  if (answer_help_or_version(argc, argv)) return kExitRequestAnswered;
+
   // Read the command line and the sound list; a rejected one ends with the usage screen.
   if (!load_command_line_options(opts, argc, argv)) {
     show_head();

@@ -5,6 +5,7 @@
 namespace tonehoard {
 
 inline constexpr int kExitBankWritten = 0;      // the bank was written
+inline constexpr int kExitRequestAnswered = 0;  // --help or --version answered
 inline constexpr int kExitSampleFailed = 2;     // a sample failed to load; no bank was written
 inline constexpr int kExitBankFailed = 8;       // writing the bank failed
 inline constexpr int kExitBadCommandLine = 11;  // the command line was rejected, or the list failed to load

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "file_names.h"
+#include "common/help_version.h"
 #include "sound_list.h"
 
 namespace tonehoard {
@@ -13,13 +14,37 @@ int verbose = 0;
 
 namespace {
 
+const char* const kShortOptions = "vo:";
+
 const option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"output", required_argument, nullptr, 'o'},
     {nullptr, 0, nullptr, 0},
 };
 
+// The options beyond the usage screen, which --help shows after it; an
+// option that the program gains gets its line here.
+const char* const kExtraOptionsHelp =
+    "further options:\n"
+    "    --help                   Show this help and exit\n"
+    "    --version                Show the program's name and version and exit\n";
+
+// The banner's first line, which --version prints alone.
+void print_version_line() {
+  std::printf("%s (%s) %s\n", "Tonehoard - WAV to DAT sound bank creator", "tonehoard", "1.0.0.2");
+}
+
+// --help: the usage screen, then the options beyond it.
+void print_help(const char* argv0) {
+  show_usage(argv0 != nullptr ? argv0 : "tonehoard");
+  std::printf("%s", kExtraOptionsHelp);
+}
+
 }  // namespace
+
+bool answer_help_or_version(int argc, char* argv[]) {
+  return tabulon::answer_help_request(argc, argv, kShortOptions, long_options, print_help, print_version_line);
+}
 
 int load_command_line_options(ProgramOptions& opts, int argc, char* argv[]) {
   opts.inp_files.clear();
@@ -27,7 +52,7 @@ int load_command_line_options(ProgramOptions& opts, int argc, char* argv[]) {
   opts.fname_out.clear();
 
   for (;;) {
-    const int c = getopt_long(argc, argv, "vo:", long_options, nullptr);
+    const int c = getopt_long(argc, argv, kShortOptions, long_options, nullptr);
     if (c == -1) break;
     if (c == 'o') {
       opts.fname_out = optarg;
@@ -56,7 +81,8 @@ int load_command_line_options(ProgramOptions& opts, int argc, char* argv[]) {
 }
 
 int show_head() {
-  std::printf("\n%s (%s) %s\n", "Tonehoard - WAV to DAT sound bank creator", "tonehoard", "1.0.0.2");
+  std::printf("\n");
+  print_version_line();
   std::printf("  Created by %s; %s\n", "the Tabulon authors", "MIT License");
   std::printf("----------------------------------------\n");
   return 0;

@@ -4,12 +4,19 @@
 // that a rejected one is answered with.
 //
 //   tonehoard [-v|--verbose]... [-o<file>|--output <file>]... <sound list>
+//   tonehoard --help | --version
 
 #include <string>
 
 #include "records.h"
 
 namespace tonehoard {
+
+// Answers --help (the usage screen and the further options) or --version
+// (the banner's first line) on standard output when the command line asks
+// for one of them before any error; true when it did, and the run ends with
+// exit code 0.
+bool answer_help_or_version(int argc, char* argv[]);
 
 // Parses the command line into `opts`, reads the sound list and settles the
 // output name. Returns 1 when the run may go on, 0 when the command line was
