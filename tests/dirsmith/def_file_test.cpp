@@ -7,7 +7,7 @@
 #include <string>
 
 #include "def_file.h"
-#include "map_file.h"
+#include "list_text.h"
 #include "run_flags.h"
 #include "test_files.h"
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "list_text.h"
 #include "map_file.h"
 #include "run_flags.h"
 #include "test_files.h"
