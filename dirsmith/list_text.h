@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -118,6 +119,20 @@ struct EntryFields {
 // The longest name that an entry line gives.
 inline constexpr size_t kMaxEntryName = 255;
 
+// "SSSS:OOOOOOOO" read in one go; `p` moves behind it. False for any other
+// width, read number by number then. Looks at 14 bytes whatever the line
+// holds: a NUL among them fails a digit test, and nothing behind it counts.
+inline bool scan_written_numbers(const char*& p, EntryFields& fields) {
+  if (p[4] != ':') return false;
+  const int64_t segment = scan_fixed_hex(p, 4);
+  const int64_t offset = scan_fixed_hex(p + 5, 8);
+  if (segment < 0 || offset < 0 || hex_digit_value(p[13]) >= 0) return false;
+  fields.segment = static_cast<uint16_t>(segment);
+  fields.offset = static_cast<uint32_t>(offset);
+  p += 13;
+  return true;
+}
+
 // Scans an entry line as " %hx:%lx %255s" does: blanks, the segment in hex
 // (kept in 16 bits), a colon right behind it, the offset in hex (kept in 32
 // bits), blanks, and the next run of at most 255 non-blank characters as
@@ -127,7 +142,25 @@ inline constexpr size_t kMaxEntryName = 255;
 // "SSSS:OOOOOOOO", the numbers as the writers put them, is read in one go;
 // other widths and forms by scan_hex. `text` needs kLinePadding readable
 // bytes behind its NUL.
-int scan_entry_fields(const char* text, EntryFields& fields);
+// Inline, as the fast paths are: it runs for every line of an .RMAP file.
+inline int scan_entry_fields(const char* text, EntryFields& fields) {
+  const char* p = text;
+  if (!scan_written_numbers(p, fields)) {
+    uint64_t value = 0;
+    if (!scan_hex(p, value)) return 0;
+    fields.segment = static_cast<uint16_t>(value);
+    if (*p != ':') return 1;
+    ++p;
+    if (!scan_hex(p, value)) return 1;
+    fields.offset = static_cast<uint32_t>(value);
+  }
+  p = skip_blanks(p);
+  size_t length = 0;
+  while (length < kMaxEntryName && !ends_word(p[length])) ++length;
+  fields.name = p;
+  fields.name_length = length;
+  return length == 0 ? 2 : 3;
+}
 
 // ---------------------------------------------------------------------------
 // The line reader.
@@ -176,6 +209,7 @@ class LineReader {
 
  private:
   void refill();
+  void clear_padding();  // the kLinePadding bytes behind the bytes read
 
   std::FILE* file_;
   std::unique_ptr<char[]> buffer_;  // kReadBlock bytes, then kLinePadding
@@ -286,24 +320,72 @@ bool open_list_file(OutputFile& out, const char* fname);
 // them would.
 struct ListText {
   std::FILE* stream = nullptr;
-  std::string text;
+  std::string buffer;  // room; the text is its first `used` bytes
+  size_t used = 0;
 };
 
 inline constexpr size_t kListPiece = 64 * 1024;
 
 ListText start_list_text(std::FILE* stream);
-void put_text(ListText& out, const char* text, size_t length);
-void put_text(ListText& out, const char* text);                   // "%s"
-void put_padded(ListText& out, const char* text, size_t width);   // "%-<width>s"
-void put_hex(ListText& out, uint32_t value, int digits);          // "%0<digits>lX"
+
+// Where `length` more bytes go; the room grows for a line longer than any
+// that the writers write.
+inline char* list_text_room(ListText& out, size_t length) {
+  if (out.used + length > out.buffer.size()) out.buffer.resize(out.used + length + kListPiece);
+  return out.buffer.data() + out.used;
+}
+
+inline void put_text(ListText& out, const char* text, size_t length) {
+  std::memcpy(list_text_room(out, length), text, length);
+  out.used += length;
+}
+
+// "%s"
+inline void put_text(ListText& out, const char* text) { put_text(out, text, std::strlen(text)); }
+
+// "%-<width>s"
+inline void put_padded(ListText& out, const char* text, size_t width) {
+  const size_t length = std::strlen(text);
+  put_text(out, text, length);
+  if (length >= width) return;
+  std::memset(list_text_room(out, width - length), ' ', width - length);
+  out.used += width - length;
+}
+
+// At least `digits` digits, more when the value needs them, as printf pads.
+inline void put_hex_digits(ListText& out, uint32_t value, int digits, const char* alphabet) {
+  const size_t needed = std::max<size_t>(1, (static_cast<size_t>(std::bit_width(value)) + 3) / 4);
+  const size_t width = std::max(needed, static_cast<size_t>(digits));
+  char* at = list_text_room(out, width);
+  for (size_t i = width; i-- > 0; value >>= 4) at[i] = alphabet[value & 15];
+  out.used += width;
+}
+
+// "%0<digits>lX"
+inline void put_hex(ListText& out, uint32_t value, int digits) {
+  put_hex_digits(out, value, digits, "0123456789ABCDEF");
+}
+
+// "%0<digits>lx"
+inline void put_lower_hex(ListText& out, uint32_t value, int digits) {
+  put_hex_digits(out, value, digits, "0123456789abcdef");
+}
+
 // "%04lX:%08lX", the numbers of an entry line as scan_entry_fields reads
 // them fastest.
-void put_segment_offset(ListText& out, uint16_t segment, uint32_t offset);
-void put_lower_hex(ListText& out, uint32_t value, int digits);    // "%0<digits>lx"
-// Hands a full piece to the stream; call at the end of each line.
-void end_list_line(ListText& out);
-// Hands the rest to the stream.
+inline void put_segment_offset(ListText& out, uint16_t segment, uint32_t offset) {
+  put_hex(out, segment, 4);
+  put_text(out, ":", 1);
+  put_hex(out, offset, 8);
+}
+
+// Hands the text to the stream.
 void flush_list_text(ListText& out);
+
+// Hands a full piece to the stream; call at the end of each line.
+inline void end_list_line(ListText& out) {
+  if (out.used >= kListPiece) flush_list_text(out);
+}
 
 // Completes a list file; "Write error in '%s'." and -5 when a write or the
 // close failed (a full disk), else 0.

@@ -12,46 +12,6 @@
 
 namespace dirsmith {
 
-const char* const relocation_methods[16] = {
-    "ABSOLUTE", "HIGH",  "LOW",        "HIGHLOW", "HIGHADJ", "MIPS_JMPADDR", "TYPE6",  "TYPE7",
-    "TYPE8",    "IA64_IMM64", "DIR64", "TYPE11",  "TYPE12",  "TYPE13",       "TYPE14", "TYPE15"};
-
-namespace {
-
-// The longest type name, MIPS_JMPADDR.
-constexpr size_t kLongestMethod = 12;
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-// Lengths of the names in relocation_methods: only names of the right
-// length are compared, which matters for half a million lookups.
-const std::array<size_t, 16>& method_lengths() {
-  static const std::array<size_t, 16> lengths = [] {
-    std::array<size_t, 16> result{};
-    for (size_t type = 0; type < result.size(); ++type) result[type] = std::strlen(relocation_methods[type]);
-    return result;
-  }();
-  return lengths;
-}
-
-}  // namespace
-
-// Letter case is ignored for ASCII letters alone, the same on every
-// platform and locale, unlike strcasecmp and _stricmp: the name is put in
-// upper case once and then compared as bytes.
-int32_t find_relocation_method(const char* name, size_t length) {
-  if (length == 0 || length > kLongestMethod) return -1;
-  char upper[kLongestMethod];
-  for (size_t i = 0; i < length; ++i) upper[i] = ascii_upper(name[i]);
-  const auto& lengths = method_lengths();
-  for (int32_t type = 0; type < 16; ++type) {
-    if (lengths[static_cast<size_t>(type)] == length && std::memcmp(upper, relocation_methods[type], length) == 0) {
-      return type;
-    }
-  }
-  return -1;
-}
-
 int32_t recognize_relocation_method(const char* name) { return find_relocation_method(name, std::strlen(name)); }
 
 namespace {

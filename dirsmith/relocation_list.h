@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <string>
 
 #include "segment_rvas.h"
 
@@ -21,13 +23,44 @@ struct RelocationEntry {
 using RelocationRecords = std::array<RelocationEntry, MAX_RELOCATIONS>;
 
 // Names of the 16 base relocation types, indexed by type number.
-extern const char* const relocation_methods[16];
+inline constexpr const char* relocation_methods[16] = {
+    "ABSOLUTE", "HIGH",       "LOW",   "HIGHLOW", "HIGHADJ", "MIPS_JMPADDR", "TYPE6",  "TYPE7",
+    "TYPE8",    "IA64_IMM64", "DIR64", "TYPE11",  "TYPE12",  "TYPE13",       "TYPE14", "TYPE15"};
+
+// Their lengths: only names of the right length are compared, which
+// matters for half a million lookups. The longest is MIPS_JMPADDR.
+inline constexpr std::array<size_t, 16> kRelocationMethodLengths = [] {
+  std::array<size_t, 16> lengths{};
+  for (size_t type = 0; type < lengths.size(); ++type) {
+    lengths[type] = std::char_traits<char>::length(relocation_methods[type]);
+  }
+  return lengths;
+}();
+inline constexpr size_t kLongestRelocationMethod = 12;
 
 // Type number 0..15 whose name equals `name` ignoring ASCII case; -1.
 int32_t recognize_relocation_method(const char* name);
 
 // The same for the `length` characters at `name`, which need no NUL.
-int32_t find_relocation_method(const char* name, size_t length);
+// Letter case is ignored for ASCII letters alone, the same on every
+// platform and locale, unlike strcasecmp and _stricmp: the name is put in
+// upper case once and then compared as bytes. Inline: the .RMAP reader
+// looks up every line's name.
+inline int32_t find_relocation_method(const char* name, size_t length) {
+  if (length == 0 || length > kLongestRelocationMethod) return -1;
+  char upper[kLongestRelocationMethod];
+  for (size_t i = 0; i < length; ++i) {
+    const char c = name[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  for (int32_t type = 0; type < 16; ++type) {
+    if (kRelocationMethodLengths[static_cast<size_t>(type)] == length &&
+        std::memcmp(upper, relocation_methods[type], length) == 0) {
+      return type;
+    }
+  }
+  return -1;
+}
 
 // Stable sort by segment, then offset.
 void relocation_sort(RelocationRecords& relocations, int32_t count);
