@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "console.h"
-#include "file_names.h"
 #include "list_text.h"
 
 namespace dirsmith {
@@ -44,9 +42,8 @@ Status create_def(const char* fname_def, const char* fname_out, const PeFileInfo
   const SegmentRvas segments = segment_rvas(peinfo);
   if (!every_export_has_section(peinfo.exports, peinfo.exports_count, segments)) return -1;
   OutputFile out;
-  if (!open_list_file(out, fname_def)) return -1;
-  const OwnedText module_file = file_name_strip_path(fname_out);
-  if (module_file == nullptr) abort_on_memory_error();
+  const OwnedText module_file = open_list_file(out, fname_def, fname_out);
+  if (module_file == nullptr) return -1;
   std::fprintf(out.stream, "LIBRARY     %s\n", module_file.get());
   std::fprintf(out.stream, "\nEXPORTS\n");
   ListText lines = start_list_text(out.stream);

@@ -94,11 +94,15 @@ int32_t finish_list_reading(std::FILE* file, const char* fname, const ListFileKi
   return count;
 }
 
-bool open_list_file(OutputFile& out, const char* fname) {
-  if (open_output_file(out, fname)) return true;
-  std::printf("Can't create file '%s'!\n", fname);
-  print_hint("Check if you have rights to write to it.");
-  return false;
+OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_out) {
+  if (!open_output_file(out, fname)) {
+    std::printf("Can't create file '%s'!\n", fname);
+    print_hint("Check if you have rights to write to it.");
+    return nullptr;
+  }
+  OwnedText module_file = file_name_strip_path(fname_out);
+  if (module_file == nullptr) abort_on_memory_error();
+  return module_file;
 }
 
 ListText start_list_text(std::FILE* stream) {

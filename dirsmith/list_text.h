@@ -16,6 +16,7 @@
 #include <string>
 
 #include "atomic_output.h"
+#include "file_names.h"
 #include "status.h"
 
 namespace dirsmith {
@@ -310,8 +311,11 @@ int32_t read_list_file(const char* fname, const ListFileKind& kind, Rules& rules
 // ---------------------------------------------------------------------------
 // The writer pieces.
 
-// Opens a list file for writing, with the message when it cannot be.
-bool open_list_file(OutputFile& out, const char* fname);
+// Opens the list file `fname` for writing, with the message when it
+// cannot be, and returns the name of the PE file `fname_out` without its
+// folder, which the first line of every list file names. Null when the
+// file cannot be opened.
+OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_out);
 
 // The lines of a list file, gathered in memory and handed to the stream
 // in pieces of about kListPiece bytes: one formatted print per line costs

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "console.h"
-#include "file_names.h"
 #include "list_text.h"
 
 namespace dirsmith {
@@ -100,9 +98,8 @@ Status create_map(const char* fname_map, const char* fname_out, const PeFileInfo
   const SegmentRvas segments = segment_rvas(peinfo);
   if (!every_export_has_section(peinfo.exports, peinfo.exports_count, segments)) return -1;
   OutputFile out;
-  if (!open_list_file(out, fname_map)) return -1;
-  const OwnedText module_file = file_name_strip_path(fname_out);
-  if (module_file == nullptr) abort_on_memory_error();
+  const OwnedText module_file = open_list_file(out, fname_map, fname_out);
+  if (module_file == nullptr) return -1;
   char when[32];
   format_timestamp(peinfo.timestamp, when);
   std::fprintf(out.stream, "%s\n", module_file.get());

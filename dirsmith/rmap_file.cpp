@@ -2,8 +2,6 @@
 
 #include <cstdio>
 
-#include "console.h"
-#include "file_names.h"
 #include "list_text.h"
 
 namespace dirsmith {
@@ -78,9 +76,8 @@ Status create_rmap(const char* fname_rmap, const char* fname_out, const PeFileIn
   const SegmentRvas segments = segment_rvas(peinfo);
   if (!every_relocation_has_section(peinfo.relocations, count, segments)) return -1;
   OutputFile out;
-  if (!open_list_file(out, fname_rmap)) return -1;
-  const OwnedText module_file = file_name_strip_path(fname_out);
-  if (module_file == nullptr) abort_on_memory_error();
+  const OwnedText module_file = open_list_file(out, fname_rmap, fname_out);
+  if (module_file == nullptr) return -1;
   std::fprintf(out.stream, "; Relocations list file for %s\n", module_file.get());
   std::fprintf(out.stream, "; This file can be loaded by Dirsmith in order to\n");
   std::fprintf(out.stream, "; rebuild relocation table inside target PE file.\n\n");
