@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -226,7 +227,9 @@ class LineReader {
 // to the rules of its format, counts the entries they take and stops at
 // the limit, and closes the file with the messages every list file shares.
 // A format is a set of rules: which lines are headers or comments, where
-// the table ends, how an entry is read and stored.
+// the table ends, how an entry is read and stored. A linker's own map, for
+// one, would be rules that skip the lines up to its table's header, read
+// the entries behind it and end the table at its end marker.
 
 // What a list file is called in the shared messages.
 struct ListFileKind {
@@ -272,13 +275,18 @@ void print_too_many_entries(const ListFileKind& kind);
 int32_t finish_list_reading(std::FILE* file, const char* fname, const ListFileKind& kind, int32_t result,
                             int32_t count);
 
-// Reads the list file `fname` with `rules`, which has
-//   LineVerdict read_line(const ListLine& line);
+// The rules of a format: a verdict for every line that is not blank.
+template <typename Rules>
+concept ListLineRules = requires(Rules& rules, const ListLine& line) {
+  { rules.read_line(line) } -> std::same_as<LineVerdict>;
+};
+
+// Reads the list file `fname` with `rules`.
 // Returns the number of entries taken (and prints "Got N entries from
 // <kind> file."), or kStatusCannotOpen, kStatusBadInput (a refused line),
 // kStatusReadError, kStatusTooMany. Entries stored before a failure stay
 // where the rules put them.
-template <typename Rules>
+template <ListLineRules Rules>
 int32_t read_list_file(const char* fname, const ListFileKind& kind, Rules& rules) {
   std::FILE* file = open_list_for_reading(fname);
   if (file == nullptr) return kStatusCannotOpen;
