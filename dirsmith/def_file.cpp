@@ -2,9 +2,7 @@
 
 #include <cstdio>
 
-#include "file_names.h"
-#include "map_file.h"
-#include "whole_file.h"
+#include "list_text.h"
 
 namespace dirsmith {
 namespace {
@@ -41,17 +39,17 @@ void put_export_line(ListText& out, const ExportEntry& entry, uint32_t rva, int 
 //       _Run ; RVA=0x00001010
 //       _table DATA ; RVA=0x00003000
 Status create_def(const char* fname_def, const char* fname_out, const PeFileInfo& peinfo, int mslib) {
-  if (!every_export_has_section(peinfo)) return -1;
+  const SegmentRvas segments = segment_rvas(peinfo);
+  if (!every_export_has_section(peinfo.exports, peinfo.exports_count, segments)) return -1;
   OutputFile out;
-  if (!open_list_file(out, fname_def)) return -1;
-  const OwnedText module_file = file_name_strip_path(fname_out);
-  if (module_file == nullptr) abort_on_memory_error();
+  const OwnedText module_file = open_list_file(out, fname_def, fname_out);
+  if (module_file == nullptr) return -1;
   std::fprintf(out.stream, "LIBRARY     %s\n", module_file.get());
   std::fprintf(out.stream, "\nEXPORTS\n");
   ListText lines = start_list_text(out.stream);
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {
     const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)];
-    if (entry != nullptr) put_export_line(lines, *entry, export_entry_rva(peinfo, *entry), mslib);
+    if (entry != nullptr) put_export_line(lines, *entry, segments.rva(*entry), mslib);
   }
   flush_list_text(lines);
   const Status status = close_list_file(out, fname_def);

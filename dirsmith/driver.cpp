@@ -2,9 +2,11 @@
 
 #include <cstdio>
 
+#include "console.h"
 #include "def_file.h"
 #include "exit_codes.h"
 #include "export_list.h"
+#include "large_block.h"
 #include "map_file.h"
 #include "options.h"
 #include "pe/export_section.h"
@@ -36,21 +38,21 @@ int load_export_list(const ProgramOptions& opts, PeFileInfo& peinfo) {
   if (peinfo.exports_count < 0) return kExitBadInput;
   export_fill_dstnames(peinfo.exports, peinfo.exports_count, opts.prefix);
   export_sort(peinfo.exports, peinfo.exports_count);
-  print_verbose_hint("Entries are now sorted in memory.");
+  print_hint("Entries are now sorted in memory.");
 
   const int32_t dupe_name = find_dupename(peinfo.exports, peinfo.exports_count);
   if (dupe_name >= 0) {
-    print_verbose_hint("Duplicate entry name found!");
+    print_hint("Duplicate entry name found!");
     std::printf("Entry \"%s\" duplicates. Aborting.\n", peinfo.exports[static_cast<size_t>(dupe_name)]->dstname);
-    print_verbose_hint("Remove duplicated entry from .MAP file to fix this.");
+    print_hint("Remove duplicated entry from .MAP file to fix this.");
     return kExitDuplicateName;
   }
   const int32_t dupe_offset = find_dupeoffs(peinfo.exports, peinfo.exports_count);
   if (dupe_offset >= 0) {
-    print_verbose_hint("Duplicate entry offset found!");
+    print_hint("Duplicate entry offset found!");
     std::printf("Offset 0x%08lX duplicates. Aborting.\n",
                 static_cast<unsigned long>(peinfo.exports[static_cast<size_t>(dupe_offset)]->offset));
-    print_verbose_hint("Remove duplicated entry from .MAP file to fix this.");
+    print_hint("Remove duplicated entry from .MAP file to fix this.");
     return kExitDuplicateOffset;
   }
   return kExitDone;
@@ -94,18 +96,18 @@ int run_rebuild(const ProgramOptions& opts, FileImage& image, PeFileInfo& peinfo
 int run_extract(const ProgramOptions& opts, const FileImage& image, PeFileInfo& peinfo) {
   int pending = kExitDone;
   if (opts.fname_rmap == nullptr) {
-    print_message_line("No Relocations Map file creation requested.");
-    print_verbose_hint("To create relocation file from existing PE data, use -r<file> option.");
+    print_line("No Relocations Map file creation requested.");
+    print_hint("To create relocation file from existing PE data, use -r<file> option.");
   } else if (read_relocations_section(image, peinfo) != 0) {
-    print_message_line("Preparing data for Relocations Map file failed.");
+    print_line("Preparing data for Relocations Map file failed.");
     pending = kExitBadImage;
   } else if (create_rmap(opts.fname_rmap.get(), opts.fname_out.get(), peinfo) != 0) {
-    print_message_line("Creating Relocations Map file failed.");
+    print_line("Creating Relocations Map file failed.");
     pending = kExitWriteFailed;
   }
   if (read_exports_section(image, peinfo) == 0 && peinfo.exports_count > 0 &&
       create_map(opts.fname_map.get(), opts.fname_out.get(), peinfo) != 0) {
-    print_message_line("Creating Exports Map file failed.");
+    print_line("Creating Exports Map file failed.");
     return kExitMapWriteFailed;
   }
   return pending;

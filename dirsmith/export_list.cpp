@@ -6,7 +6,8 @@
 #include <new>
 #include <vector>
 
-#include "whole_file.h"
+#include "console.h"
+#include "large_block.h"
 
 namespace dirsmith {
 namespace {
@@ -206,6 +207,17 @@ int32_t find_dupeoffs(const ExportSlots& exports, int32_t count) {
     if (starts_shared_run && (lowest < 0 || index < lowest)) lowest = index;
   }
   return lowest;
+}
+
+bool every_export_has_section(const ExportSlots& exports, int32_t count, const SegmentRvas& segments) {
+  for (int32_t i = 0; i < count; ++i) {
+    const ExportEntry* entry = exports[static_cast<size_t>(i)];
+    if (entry == nullptr || segments.has_section(entry->segment)) continue;
+    print_segment_without_section("Export", ".MAP", static_cast<long>(i), nullptr, entry->segment,
+                                  segments.sections_count);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace dirsmith

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "segment_rvas.h"
+
 namespace dirsmith {
 
 // Room for exports; the .MAP reader accepts MAX_EXPORTS - 1 entries.
@@ -17,7 +19,7 @@ inline constexpr int32_t MAX_EXPORTS = 32767;
 // file. `ExportEntry{}` still gives an all-zero entry. The bytes behind a
 // name's NUL mean nothing and are never read.
 struct ExportEntry {
-  uint16_t segment = 0;   // section slot, see section_for_segment()
+  uint16_t segment = 0;   // section slot, see segment_rvas.h
   uint32_t offset = 0;    // offset of the symbol inside that section
   uint32_t name_rva = 0;  // where the export section holds dstname
   char srcname[256];      // symbol name as read, at most 255 characters
@@ -90,5 +92,11 @@ int32_t find_dupename(const ExportSlots& exports, int32_t count);
 // The lowest index whose entry has the segment and offset of another
 // entry; -1 if none.
 int32_t find_dupeoffs(const ExportSlots& exports, int32_t count);
+
+// True when every used slot 0 .. count - 1 names a segment that selects a
+// section (null slots are skipped). Else prints which entry does not and
+// returns false: the users of the list refuse it rather than read through
+// the empty slot.
+bool every_export_has_section(const ExportSlots& exports, int32_t count, const SegmentRvas& segments);
 
 }  // namespace dirsmith

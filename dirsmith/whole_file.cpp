@@ -1,60 +1,17 @@
 #include "whole_file.h"
 
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <limits>
 #include <new>
 #include <utility>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "atomic_output.h"
 #include "common/file_length.h"
-#include "run_flags.h"
+#include "console.h"
+#include "large_block.h"
 
 namespace dirsmith {
-
-void print_message_line(const char* text) { std::printf("%s\n", text); }
-
-void print_verbose_hint(const char* text) {
-  if (verbose) print_message_line(text);
-}
-
-void abort_on_memory_error() {
-  print_message_line("Memory allocation error!");
-  std::fflush(stdout);
-  std::abort();
-}
-
-#if defined(__linux__)
-namespace {
-constexpr uintptr_t kSmallPage = 4096;
-constexpr size_t kLargePage = size_t{2} << 20;
-}  // namespace
-
-void advise_large_pages(void* start, size_t length) {
-  // madvise wants a start on a page boundary.
-  const auto begin = (reinterpret_cast<uintptr_t>(start) + kSmallPage - 1) & ~(kSmallPage - 1);
-  const auto end = (reinterpret_cast<uintptr_t>(start) + length) & ~(kSmallPage - 1);
-  if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
-
-void* allocate_large_block(size_t bytes) {
-  if (bytes < kLargePage) return std::malloc(bytes);
-  const size_t whole_pages = (bytes + kLargePage - 1) / kLargePage * kLargePage;
-  void* block = nullptr;
-  if (posix_memalign(&block, kLargePage, whole_pages) != 0) return nullptr;
-  advise_large_pages(block, whole_pages);
-  return block;
-}
-#else
-void advise_large_pages(void*, size_t) {}
-
-void* allocate_large_block(size_t bytes) { return std::malloc(bytes); }
-#endif
 
 namespace {
 
@@ -129,7 +86,7 @@ Status write_file_from_memory(const char* fname, FileImage& image) {
   OutputFile out;
   if (!open_output_file(out, fname)) {
     std::printf("Can't open '%s' for writing!\n", fname);
-    print_verbose_hint("Check if it's not read-only, and you have rights to write it.");
+    print_hint("Check if it's not read-only, and you have rights to write it.");
     return -1;
   }
   const size_t length = owned.length > 0 ? static_cast<size_t>(owned.length) : 0;

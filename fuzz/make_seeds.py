@@ -275,6 +275,17 @@ def main():
     rmaps.update({name: b"\x04" + data for name, data in example_files("pe", {".rmap"}).items()})
     write_corpus("rmap_file", rmaps)
 
+    # One line each, then bytes behind its NUL that must not count.
+    lines = {"written_rmap": b"  0001:00000010       HIGHLOW  ; RVA=0x00001010",
+             "written_map": b"  0001:00001234   _name                         00401234",
+             "short_numbers": b"1:10 x", "glued_name": b"0001:00000010HIGHLOW", "blank_after_colon": b"0001: 10 n",
+             "prefixes": b"0x1:+0X2 -3 n", "five_digit_segment": b"00010:00000010 x",
+             "nine_digit_offset": b"0001:000000010 x", "seventeen_digits": b"11111111111111111:1 n",
+             "cut_segment": b"000\x000:00000000 n\x00:00000000",
+             "cut_offset": b"0001:0000\x0000000 n", "no_name": b"0001:00000010\x00   name",
+             "long_name": b"0001:00000010 " + b"n" * 300}
+    write_corpus("list_text", lines)
+
     short_map = b"  0001:00000000 _start\n  0001:00000010 ?Run@@YAXXZ\n  0002:00000004 value\n"
     short_rmap = b"  0001:00000010 HIGHLOW\n  0001:00000FFE HIGHLOW\n  0002:00000000 LOW\n"
     rebuilds = {

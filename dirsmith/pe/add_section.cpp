@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "console.h"
 #include "pe/le_fields.h"
-#include "run_flags.h"
 
 namespace dirsmith {
 namespace {
@@ -163,7 +163,7 @@ Status add_pe_section_header_to_buf(FileImage& image, const PeSectionInfo& secti
   const int32_t count = peinfo.sections_count;
   if (count + 1 >= MAX_SECTIONS_NUM) {
     print_line("The PE file has too many sections!");
-    if (verbose) std::printf("Increasing MAX_SECTIONS_NUM to above %d will fix this.\n", count + 1);
+    print_verbose_line("Increasing MAX_SECTIONS_NUM to above %d will fix this.", count + 1);
     return -2;
   }
   // The headers may grow up to the first section body; a section without
@@ -202,7 +202,7 @@ Status add_pe_section_header_to_buf(FileImage& image, const PeSectionInfo& secti
     write_int32_le_buf(pe + kOffSizeOfImage, static_cast<uint32_t>(image_end));
   }
 
-  if (verbose) std::printf("Header for new PE section no %d, '%s', created.\n", position + 1, section.name);
+  print_verbose_line("Header for new PE section no %d, '%s', created.", position + 1, section.name);
   return 0;
 }
 
@@ -214,13 +214,11 @@ Status add_pe_section_datablock_to_buf(FileImage& image, const PeSectionInfo& se
   try {
     image.bytes.insert(image.bytes.begin() + section.raw_addr, section.raw_size, uint8_t{0});
   } catch (const std::bad_alloc&) {
-    abort_with_message("Memory re-allocation error!");
+    abort_on_memory_error("Memory re-allocation error!");
   }
   image.length += static_cast<int32_t>(section.raw_size);
-  if (verbose) {
-    std::printf("Body for PE section '%s', created at RAW address 0x%08lX.\n", section.name,
-                static_cast<unsigned long>(section.raw_addr));
-  }
+  print_verbose_line("Body for PE section '%s', created at RAW address 0x%08lX.", section.name,
+                     static_cast<unsigned long>(section.raw_addr));
   return 0;
 }
 

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <ctime>
 
-#include "map_file.h"
+#include "console.h"
+#include "export_list.h"
 #include "pe/add_section.h"
 #include "pe/le_fields.h"
-#include "run_flags.h"
 
 namespace dirsmith {
 
@@ -69,10 +69,8 @@ Status refuse_missing_section(const char* hint) {
 
 void print_section_located(const char* format, const PeSectionInfo& section) {
   std::printf(format, export_section_name, static_cast<unsigned long>(section.raw_addr));
-  if (verbose) {
-    std::printf("Section size is %ld bytes (%08lXh).\n", static_cast<long>(section.raw_size),
-                static_cast<unsigned long>(section.raw_size));
-  }
+  print_verbose_line("Section size is %ld bytes (%08lXh).", static_cast<long>(section.raw_size),
+                     static_cast<unsigned long>(section.raw_size));
 }
 
 Status refuse_outside_file(const char* format) {
@@ -138,7 +136,7 @@ void write_export_directory(uint8_t* body, const PeSectionInfo& section, const E
   write_int32_le_buf(body + 28, section.rva + layout.address_table);
   write_int32_le_buf(body + 32, section.rva + layout.name_pointer_table);
   write_int32_le_buf(body + 36, section.rva + layout.ordinal_table);
-  if (verbose) print_line("Export section header updated.");
+  print_verbose_line("Export section header updated.");
 }
 
 void write_export_tables(uint8_t* body, const ExportLayout& layout, const PeFileInfo& peinfo) {
@@ -146,18 +144,19 @@ void write_export_tables(uint8_t* body, const ExportLayout& layout, const PeFile
     const ExportEntry* entry = entry_at(peinfo, i);
     write_int16_le_buf(body + layout.ordinal_table + 2 * i, entry != nullptr ? i : 0);
   }
-  if (verbose) std::printf("Created %ld function export ordinals in .DLL.\n", static_cast<long>(layout.count));
+  print_verbose_line("Created %ld function export ordinals in .DLL.", static_cast<long>(layout.count));
+  const SegmentRvas segments = segment_rvas(peinfo);
   for (uint32_t i = 0; i < layout.count; ++i) {
     const ExportEntry* entry = entry_at(peinfo, i);
-    const uint32_t rva = entry != nullptr ? export_entry_rva(peinfo, *entry) : 0;
+    const uint32_t rva = entry != nullptr ? segments.rva(*entry) : 0;
     write_int32_le_buf(body + layout.address_table + 4 * i, rva);
   }
-  if (verbose) std::printf("Created %ld function addresses in .DLL.\n", static_cast<long>(layout.count));
+  print_verbose_line("Created %ld function addresses in .DLL.", static_cast<long>(layout.count));
   for (uint32_t i = 0; i < layout.count; ++i) {
     const ExportEntry* entry = entry_at(peinfo, i);
     write_int32_le_buf(body + layout.name_pointer_table + 4 * i, entry != nullptr ? entry->name_rva : 0);
   }
-  if (verbose) std::printf("Placed %ld function name offsets in .DLL.\n", static_cast<long>(layout.count));
+  print_verbose_line("Placed %ld function name offsets in .DLL.", static_cast<long>(layout.count));
 }
 
 // Writes the whole content into ".edata".
@@ -177,7 +176,7 @@ Status write_export_section_content(FileImage& image, const char* modname, PeFil
   }
   // The .MAP reader refuses segments that select an empty slot; nothing
   // here may read through one either.
-  if (!every_export_has_section(peinfo)) return -2;
+  if (!every_export_has_section(peinfo.exports, peinfo.exports_count, segment_rvas(peinfo))) return -2;
 
   // At this point the content fits: nothing below can fail.
   uint8_t* body = image.data() + section.raw_addr;
@@ -266,9 +265,9 @@ Status read_exports_section(const FileImage& image, PeFileInfo& peinfo) {
   const int32_t count = std::max(declared, 0);
   for (int32_t i = 0; i < count; ++i) new_export_entry(peinfo.exports, i);
   peinfo.exports_count = count;
-  if (verbose) std::printf("Got %ld function addresses from .DLL.\n", static_cast<long>(count));
+  print_verbose_line("Got %ld function addresses from .DLL.", static_cast<long>(count));
   print_line("Reading export section from PE is NOT SUPPORTED (yet)!");
-  if (verbose) std::printf("Got %ld exports from .DLL file.\n", static_cast<long>(peinfo.exports_count));
+  print_verbose_line("Got %ld exports from .DLL file.", static_cast<long>(peinfo.exports_count));
   return 0;
 }
 

@@ -6,22 +6,10 @@
 #include <new>
 #include <optional>
 
+#include "console.h"
 #include "pe/le_fields.h"
-#include "run_flags.h"
 
 namespace dirsmith {
-
-void print_line(const char* text) { std::printf("%s\n", text); }
-
-void print_hint(const char* text) {
-  if (verbose) print_line(text);
-}
-
-void abort_with_message(const char* text) {
-  print_line(text);
-  std::fflush(stdout);
-  std::abort();
-}
 
 namespace {
 
@@ -51,7 +39,7 @@ std::unique_ptr<PeSectionInfo> make_placeholder_section() {
     section->raw_addr = kPlaceholderAddress;
     return section;
   } catch (const std::bad_alloc&) {
-    abort_with_message("Memory allocation error!");
+    abort_on_memory_error();
   }
 }
 
@@ -155,9 +143,7 @@ Status read_sections_list(const FileImage& image, PeFileInfo& peinfo) {
   peinfo.sections_count = static_cast<int32_t>(read_int16_le_buf(pe + kOffNumberOfSections));
   if (peinfo.sections_count >= MAX_SECTIONS_NUM) {
     print_line("The PE file has too many sections!");
-    if (verbose) {
-      std::printf("Increasing MAX_SECTIONS_NUM to above %d will fix this.\n", peinfo.sections_count);
-    }
+    print_verbose_line("Increasing MAX_SECTIONS_NUM to above %d will fix this.", peinfo.sections_count);
     return -2;
   }
   const uint32_t dir_count = read_int32_le_buf(pe + kOffNumberOfRvaAndSizes);
@@ -207,6 +193,19 @@ const PeSectionInfo* section_for_segment(const PeFileInfo& peinfo, uint32_t segm
   return peinfo.sections[slot].get();
 }
 
+static_assert(kSegmentSlots == MAX_SECTIONS_NUM, "every slot of the section table is a segment slot");
+
+SegmentRvas segment_rvas(const PeFileInfo& peinfo) {
+  SegmentRvas segments;
+  segments.sections_count = peinfo.sections_count;
+  for (uint32_t slot = 0; slot < kSegmentSlots; ++slot) {
+    const PeSectionInfo* section = section_for_segment(peinfo, slot);
+    segments.present[slot] = section != nullptr;
+    segments.base[slot] = section != nullptr ? section->rva : 0;
+  }
+  return segments;
+}
+
 bool section_body_inside_image(const FileImage& image, const PeSectionInfo& section, const PeFileInfo& peinfo) {
   const uint64_t table_end = peinfo.data_dir_offset +
                              uint64_t{kDataDirEntrySize} * static_cast<uint32_t>(peinfo.data_dir_count) +
@@ -225,9 +224,7 @@ uint32_t align_virt_section_size(const FileImage& image, uint32_t size, const Pe
 Status set_pe_data_directory(FileImage& image, const PeFileInfo& peinfo, int index, uint32_t rva,
                              uint32_t size) {
   const Status status = write_data_directory_entry(image, peinfo, index, rva, size);
-  if (status == 0 && verbose) {
-    std::printf("PE data directory no %d set to RVA=%08lXh.\n", index, static_cast<unsigned long>(rva));
-  }
+  if (status == 0) print_verbose_line("PE data directory no %d set to RVA=%08lXh.", index, static_cast<unsigned long>(rva));
   return status;
 }
 
@@ -244,7 +241,7 @@ Status set_pe_data_directory_to_section(FileImage& image, const PeSectionInfo* s
   // The whole section, not only the table inside it.
   if (section != nullptr) return set_pe_data_directory(image, peinfo, index, section->rva, section->virt_size);
   const Status status = write_data_directory_entry(image, peinfo, index, 0, 0);
-  if (status == 0 && verbose) std::printf("PE data directory no %d cleared.\n", index);
+  if (status == 0) print_verbose_line("PE data directory no %d cleared.", index);
   return status;
 }
 

@@ -7,6 +7,8 @@
 #include "export_list.h"
 #include "file_image.h"
 #include "relocation_list.h"
+#include "segment_rvas.h"
+#include "status.h"
 
 namespace dirsmith {
 
@@ -65,16 +67,6 @@ struct PeFileInfo {
   int32_t relocations_count = 0;
 };
 
-// Status of the operations that read or change the image: 0 or negative.
-using Status = int16_t;
-
-// Messages of the PE operations, all on standard output. A failure prints
-// one line always and, in verbose mode only, a hint saying how to fix it.
-void print_line(const char* text);  // `text` and a newline
-void print_hint(const char* text);  // print_line, in verbose mode only
-// Out of memory: prints `text` as a line and aborts the program.
-[[noreturn]] void abort_with_message(const char* text);
-
 // Reads the header facts and the section table. Refuses (-2, one line and a
 // verbose hint) every header that would make a later step read or write
 // outside the image or divide by zero.
@@ -90,6 +82,9 @@ int get_rva_section_index(uint32_t rva, const PeFileInfo& peinfo);
 // The segment rule shared by every list: a segment selects slot
 // (segment AND 63). Null when that slot holds no section.
 const PeSectionInfo* section_for_segment(const PeFileInfo& peinfo, uint32_t segment);
+
+// The section RVA of every slot by that rule, for the walks of the lists.
+SegmentRvas segment_rvas(const PeFileInfo& peinfo);
 
 // True when the raw data of `section` lies inside the file and behind the
 // section table, so that writing it can neither leave the image nor

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "console.h"
 #include "pe/add_section.h"
 #include "pe/le_fields.h"
-#include "rmap_file.h"
-#include "run_flags.h"
+#include "relocation_list.h"
 
 namespace dirsmith {
 
@@ -46,7 +46,7 @@ struct RelocationBlock {
 // segment selects no section; nothing has been visited for it.
 template <typename Visit>
 bool for_each_relocation_block(const PeFileInfo& peinfo, const SegmentRvas& segments, Visit&& visit) {
-  const int32_t count = relocations_in_use(peinfo);
+  const int32_t count = relocations_in_use(peinfo.relocations_count);
   RelocationBlock block;
   bool open = false;
   for (int32_t i = 0; i < count; ++i) {
@@ -89,10 +89,8 @@ void print_too_small(const char* what, long placed) {
 void print_section_located(const PeSectionInfo& section) {
   std::printf("Relocations section '%s' located at RAW %08lXh.\n", relocations_section_name,
               static_cast<unsigned long>(section.raw_addr));
-  if (verbose) {
-    std::printf("Section size is %ld bytes (%08lXh).\n", static_cast<long>(section.raw_size),
-                static_cast<unsigned long>(section.raw_size));
-  }
+  print_verbose_line("Section size is %ld bytes (%08lXh).", static_cast<long>(section.raw_size),
+                     static_cast<unsigned long>(section.raw_size));
 }
 
 // The ".reloc" section (slot 0 never counts), or null with the message.
@@ -231,7 +229,7 @@ Status read_block_entries(const uint8_t* words, uint32_t word_count, uint32_t pa
 
 uint32_t compute_pe_relocation_section_size(const PeFileInfo& peinfo) {
   uint32_t size = kEndBlockSize;
-  const SegmentRvas segments(peinfo);
+  const SegmentRvas segments = segment_rvas(peinfo);
   const bool whole = for_each_relocation_block(peinfo, segments, [&size](const RelocationBlock& block) {
     size += block_size(block.end - block.first);
     return true;
@@ -243,9 +241,11 @@ Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo
   const PeSectionInfo* section = find_relocation_section(peinfo);
   if (section == nullptr) return -2;
   print_section_located(*section);
-  if (!every_relocation_has_section(peinfo)) return -2;
+  const SegmentRvas segments = segment_rvas(peinfo);
+  if (!every_relocation_has_section(peinfo.relocations, relocations_in_use(peinfo.relocations_count), segments)) {
+    return -2;
+  }
   if (!body_can_take_table(image, *section, peinfo)) return -3;
-  const SegmentRvas segments(peinfo);
   TableWriter writer(peinfo, segments, image.data() + section->raw_addr, section->raw_size);
   bool placed_all = true;
   for_each_relocation_block(peinfo, segments, [&](const RelocationBlock& block) {
@@ -259,7 +259,8 @@ Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo
 
 Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo) {
   // Refused before the image is touched.
-  if (!every_relocation_has_section(peinfo)) return -2;
+  const int32_t count = relocations_in_use(peinfo.relocations_count);
+  if (!every_relocation_has_section(peinfo.relocations, count, segment_rvas(peinfo))) return -2;
   const uint32_t needed = compute_pe_relocation_section_size(peinfo);
   const uint32_t blocks_size = needed - kEndBlockSize;
   const int slot = get_section_index(relocations_section_name, peinfo);
@@ -321,7 +322,7 @@ Status read_relocations_section(const FileImage& image, PeFileInfo& peinfo) {
     if (status != 0) return status;
     pos += size;
   }
-  if (verbose) std::printf("Got %ld relocations from .DLL file.\n", static_cast<long>(peinfo.relocations_count));
+  print_verbose_line("Got %ld relocations from .DLL file.", static_cast<long>(peinfo.relocations_count));
   return 0;
 }
 

@@ -8,7 +8,7 @@
 
 #include "capture_output.h"
 #include "def_file.h"
-#include "map_file.h"
+#include "list_text.h"
 #include "run_flags.h"
 #include "test_files.h"
 

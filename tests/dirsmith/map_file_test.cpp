@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture_output.h"
+#include "list_text.h"
 #include "map_file.h"
 #include "run_flags.h"
 #include "test_files.h"

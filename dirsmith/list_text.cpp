@@ -1,0 +1,128 @@
+#include "list_text.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "console.h"
+#include "segment_rvas.h"
+
+namespace dirsmith {
+
+bool scan_general_hex(const char*& p, uint64_t& value) {
+  char* end = nullptr;
+  const unsigned long long result = std::strtoull(p, &end, 16);
+  if (end == p) return false;
+  value = result;
+  p = end;
+  return true;
+}
+
+namespace {
+
+// The reader takes the file in blocks of this size, with kLinePadding bytes
+// behind them: room for the NUL of the last line, and bytes that a scan of
+// a fixed width may look at behind a short line.
+constexpr size_t kReadBlock = size_t{1} << 20;
+
+}  // namespace
+
+LineReader::LineReader(std::FILE* file)
+    : file_(file), buffer_(new (std::nothrow) char[kReadBlock + kLinePadding]) {
+  if (buffer_ == nullptr) abort_on_memory_error();
+  clear_padding();
+}
+
+// Only the bytes behind what was read need a value: the block itself is
+// written by every read before a line is taken from it, and clearing all of
+// it would cost a short list file more than reading it.
+void LineReader::clear_padding() { std::memset(buffer_.get() + end_, 0, kLinePadding); }
+
+void LineReader::refill() {
+  const size_t rest = end_ - begin_;
+  std::memmove(buffer_.get(), buffer_.get() + begin_, rest);
+  begin_ = 0;
+  const size_t got = std::fread(buffer_.get() + rest, 1, kReadBlock - rest, file_);
+  end_ = rest + got;
+  if (got == 0) at_end_ = true;
+  clear_padding();
+}
+
+std::FILE* open_list_for_reading(const char* fname) {
+  std::FILE* file = std::fopen(fname, "rb");
+  if (file != nullptr) return file;
+  std::printf("Can't open '%s' for reading!\n", fname);
+  print_hint("Check if file name is correct, and you have rights to read it.");
+  return nullptr;
+}
+
+void print_not_an_entry(const ListFileKind& kind, const ListLine& line) {
+  std::printf("%s entry %ld (line %ld) does not start with 4-digit segment number!\n", kind.entry_title,
+              static_cast<long>(line.entries), line.number);
+  print_verbose_line("Fix the %s file with text editor and try again.", kind.file);
+}
+
+void print_unreadable_entry(const ListFileKind& kind, const ListLine& line) {
+  std::printf("Error reading %s entry %ld (line %ld)!\n", kind.entry_lower, static_cast<long>(line.entries),
+              line.number);
+  print_verbose_line("Fix the %s file and then retry.", kind.file);
+}
+
+bool entry_has_section(const ListFileKind& kind, const ListLine& line, const EntryFields& fields,
+                       int32_t sections_count) {
+  if (segment_selects_section(fields.segment, sections_count)) return true;
+  print_segment_without_section(kind.entry_title, kind.file, static_cast<long>(line.entries), &line.number,
+                                fields.segment, sections_count);
+  return false;
+}
+
+void print_too_many_entries(const ListFileKind& kind) {
+  std::printf("Too many (over %d) %s in %s file!\n", static_cast<int>(kind.max_entries), kind.entries, kind.file);
+  print_verbose_line("Strip the file or increase %s to fix this.", kind.limit_name);
+}
+
+int32_t finish_list_reading(std::FILE* file, const char* fname, const ListFileKind& kind, int32_t result,
+                            int32_t count) {
+  // A file that cannot be read to its end (a folder given as list file) is
+  // not taken for a short list.
+  if (result == kStatusOk && std::ferror(file)) {
+    std::printf("Read error in '%s'.\n", fname);
+    result = kStatusReadError;
+  }
+  std::fclose(file);
+  if (result != kStatusOk) return result;
+  std::printf("Got %ld entries from %s file.\n", static_cast<long>(count), kind.file);
+  return count;
+}
+
+OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_out) {
+  if (!open_output_file(out, fname)) {
+    std::printf("Can't create file '%s'!\n", fname);
+    print_hint("Check if you have rights to write to it.");
+    return nullptr;
+  }
+  OwnedText module_file = file_name_strip_path(fname_out);
+  if (module_file == nullptr) abort_on_memory_error();
+  return module_file;
+}
+
+ListText start_list_text(std::FILE* stream) {
+  ListText out;
+  out.stream = stream;
+  out.buffer.resize(kListPiece + 1024);
+  return out;
+}
+
+// A failed write is not checked here: it leaves the stream's error flag
+// set, which close_list_file reports.
+void flush_list_text(ListText& out) {
+  if (out.used != 0) (void)std::fwrite(out.buffer.data(), 1, out.used, out.stream);
+  out.used = 0;
+}
+
+Status close_list_file(OutputFile& out, const char* fname) {
+  if (commit_output_file(out)) return kStatusOk;
+  std::printf("Write error in '%s'.\n", fname);
+  return kStatusWriteError;
+}
+
+}  // namespace dirsmith

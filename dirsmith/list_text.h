@@ -1,0 +1,406 @@
+#pragma once
+
+// The text of the list files (.MAP, .RMAP, .DEF): the character classes,
+// the hex scanner and the entry scanner, the line reader and the one reader
+// loop that every list reader runs with its own rules, and the buffered
+// writer pieces that every list writer uses.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "atomic_output.h"
+#include "file_names.h"
+#include "status.h"
+
+namespace dirsmith {
+
+// Character classes, looked up in tables: an .RMAP file has up to half a
+// million lines, and a chain of comparisons per character shows in its
+// reading time.
+struct ListCharClasses {
+  std::array<bool, 256> blank{};    // what isspace takes in the C locale
+  std::array<bool, 256> word_end{}; // a blank or the NUL: ends a name field
+  std::array<int8_t, 256> hex{};    // value of a hex digit, else -1
+};
+
+constexpr ListCharClasses make_list_char_classes() {
+  ListCharClasses classes;
+  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) classes.blank[static_cast<unsigned char>(c)] = true;
+  classes.word_end = classes.blank;
+  classes.word_end[0] = true;
+  for (auto& value : classes.hex) value = -1;
+  for (int c = '0'; c <= '9'; ++c) classes.hex[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) classes.hex[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c) classes.hex[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+  return classes;
+}
+
+inline constexpr ListCharClasses kListCharClasses = make_list_char_classes();
+
+inline bool is_blank(char c) { return kListCharClasses.blank[static_cast<unsigned char>(c)]; }
+inline bool ends_word(char c) { return kListCharClasses.word_end[static_cast<unsigned char>(c)]; }
+inline int hex_digit_value(char c) { return kListCharClasses.hex[static_cast<unsigned char>(c)]; }
+
+inline const char* skip_blanks(const char* p) {
+  while (is_blank(*p)) ++p;
+  return p;
+}
+
+// ---------------------------------------------------------------------------
+// The hex scanner. A number is read as strtoull reads it in base 16, 64 bits
+// on every platform, so that the callers' truncation to 16 or 32 bits gives
+// the same value on Windows and Linux. Each scan moves `p` behind the
+// digits it took and leaves it alone when it fails.
+
+// The general scanner: blanks, a sign and 0x are taken; false when there
+// are no digits. More digits than 64 bits hold give the largest value.
+bool scan_general_hex(const char*& p, uint64_t& value);
+
+// The fast path, for the shape that every entry line has: a run of 1 to 16
+// hex digits not opening with 0x, read without the general scanner (which
+// costs more than the rest of reading a line). False for anything else:
+// leading blanks, a sign, 0x, no digits or more than 16; where it gives
+// true, the general scanner gives the same value and end.
+inline bool scan_plain_hex(const char*& p, uint64_t& value) {
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) return false;
+  uint64_t result = 0;
+  int digits = 0;
+  for (int digit = hex_digit_value(p[0]); digit >= 0 && digits < 16; digit = hex_digit_value(p[digits])) {
+    result = (result << 4) | static_cast<unsigned>(digit);
+    ++digits;
+  }
+  if (digits == 0 || hex_digit_value(p[digits]) >= 0) return false;
+  value = result;
+  p += digits;
+  return true;
+}
+
+// The hex number at `p`: the fast path, else the general scanner.
+inline bool scan_hex(const char*& p, uint64_t& value) { return scan_plain_hex(p, value) || scan_general_hex(p, value); }
+
+// `count` (at most 15) hex digits at `p` without a branch per digit;
+// negative when one of them is none (a NUL included, so nothing behind a
+// line's end counts). All `count` bytes are read: the caller's text must
+// have them, as the lines of a LineReader have (kLinePadding).
+inline int64_t scan_fixed_hex(const char* p, int count) {
+  int64_t value = 0;
+  int invalid = 0;
+  for (int i = 0; i < count; ++i) {
+    const int digit = hex_digit_value(p[i]);
+    invalid |= digit;
+    value = (value << 4) | (digit & 15);
+  }
+  return invalid < 0 ? -1 : value;
+}
+
+// ---------------------------------------------------------------------------
+// The entry scanner.
+
+// Readable bytes that stand behind the NUL of every line a LineReader hands
+// out: the fixed-width fast path of scan_entry_fields looks at up to 13
+// bytes of a line without stopping at its end.
+inline constexpr size_t kLinePadding = 16;
+
+// The fields of an entry line. The name is not copied: it stays in the
+// line, `name_length` characters from `name`.
+struct EntryFields {
+  uint16_t segment = 0;
+  uint32_t offset = 0;
+  const char* name = nullptr;
+  size_t name_length = 0;
+};
+
+// The longest name that an entry line gives.
+inline constexpr size_t kMaxEntryName = 255;
+
+// "SSSS:OOOOOOOO" read in one go; `p` moves behind it. False for any other
+// width, read number by number then. Looks at 14 bytes whatever the line
+// holds: a NUL among them fails a digit test, and nothing behind it counts.
+inline bool scan_written_numbers(const char*& p, EntryFields& fields) {
+  if (p[4] != ':') return false;
+  const int64_t segment = scan_fixed_hex(p, 4);
+  const int64_t offset = scan_fixed_hex(p + 5, 8);
+  if (segment < 0 || offset < 0 || hex_digit_value(p[13]) >= 0) return false;
+  fields.segment = static_cast<uint16_t>(segment);
+  fields.offset = static_cast<uint32_t>(offset);
+  p += 13;
+  return true;
+}
+
+// Scans an entry line as " %hx:%lx %255s" does: blanks, the segment in hex
+// (kept in 16 bits), a colon right behind it, the offset in hex (kept in 32
+// bits), blanks, and the next run of at most 255 non-blank characters as
+// the name. Returns how many of the three fields were read. Digits beyond
+// what a field holds keep their low bits on every platform.
+//
+// "SSSS:OOOOOOOO", the numbers as the writers put them, is read in one go;
+// other widths and forms by scan_hex. `text` needs kLinePadding readable
+// bytes behind its NUL.
+// Inline, as the fast paths are: it runs for every line of an .RMAP file.
+inline int scan_entry_fields(const char* text, EntryFields& fields) {
+  const char* p = text;
+  if (!scan_written_numbers(p, fields)) {
+    uint64_t value = 0;
+    if (!scan_hex(p, value)) return 0;
+    fields.segment = static_cast<uint16_t>(value);
+    if (*p != ':') return 1;
+    ++p;
+    if (!scan_hex(p, value)) return 1;
+    fields.offset = static_cast<uint32_t>(value);
+  }
+  p = skip_blanks(p);
+  size_t length = 0;
+  while (length < kMaxEntryName && !ends_word(p[length])) ++length;
+  fields.name = p;
+  fields.name_length = length;
+  return length == 0 ? 2 : 3;
+}
+
+// ---------------------------------------------------------------------------
+// The line reader.
+
+// One line is at most kLineBuffer - 1 characters; a longer line is taken
+// as several.
+inline constexpr size_t kLineBuffer = 4096;
+
+// Hands out the lines of a file as fgets with a buffer of kLineBuffer
+// bytes would: up to and including the next line feed, at most
+// kLineBuffer - 1 characters (a longer line comes as several pieces), the
+// last one without line feed. The file is read in large blocks, and each
+// line is NUL-terminated in place until the next one is asked for;
+// kLinePadding readable bytes stand behind it.
+class LineReader {
+ public:
+  explicit LineReader(std::FILE* file);
+
+  // The next line, or null at the end of the file (or a read error).
+  char* next() {
+    if (terminated_ != nullptr) *terminated_ = saved_;
+    terminated_ = nullptr;
+    for (;;) {
+      char* start = buffer_.get() + begin_;
+      const size_t available = end_ - begin_;
+      const void* feed = std::memchr(start, '\n', std::min(available, kLineBuffer - 1));
+      size_t length = 0;
+      if (feed != nullptr) {
+        length = static_cast<size_t>(static_cast<const char*>(feed) - start) + 1;
+      } else if (available >= kLineBuffer - 1) {
+        length = kLineBuffer - 1;
+      } else if (at_end_) {
+        if (available == 0) return nullptr;
+        length = available;
+      } else {
+        refill();
+        continue;
+      }
+      begin_ += length;
+      terminated_ = start + length;
+      saved_ = *terminated_;
+      *terminated_ = '\0';
+      return start;
+    }
+  }
+
+ private:
+  void refill();
+  void clear_padding();  // the kLinePadding bytes behind the bytes read
+
+  std::FILE* file_;
+  std::unique_ptr<char[]> buffer_;  // kReadBlock bytes, then kLinePadding
+  size_t begin_ = 0;                // the next line starts here
+  size_t end_ = 0;                  // behind the bytes read so far
+  bool at_end_ = false;
+  char* terminated_ = nullptr;      // where the NUL of the current line stands
+  char saved_ = 0;                  // the byte it replaced
+};
+
+// ---------------------------------------------------------------------------
+// The reader loop. It opens the file, hands every line that is not blank
+// to the rules of its format, counts the entries they take and stops at
+// the limit, and closes the file with the messages every list file shares.
+// A format is a set of rules: which lines are headers or comments, where
+// the table ends, how an entry is read and stored. A linker's own map, for
+// one, would be rules that skip the lines up to its table's header, read
+// the entries behind it and end the table at its end marker.
+
+// What a list file is called in the shared messages.
+struct ListFileKind {
+  const char* file;          // ".MAP": "Got 3 entries from .MAP file."
+  const char* entry_title;   // "Export": "Export entry 3 (line 9) does not ..."
+  const char* entry_lower;   // "export": "Error reading export entry 3 (line 9)!"
+  const char* entries;       // "exports": "Too many (over 32767) exports in .MAP file!"
+  const char* limit_name;    // "MAX_EXPORTS", named in the hint of that message
+  int32_t max_entries;       // the entry that makes the count reach it is refused
+};
+
+// One line as the rules see it.
+struct ListLine {
+  const char* text;  // from the first non-blank character on; never empty.
+                     // kLinePadding readable bytes stand behind its NUL.
+  long number;       // 1 for the first line; every piece of a cut line counts
+  int32_t entries;   // entries taken before this line: the slot of the next
+};
+
+// What the rules make of a line.
+enum class LineVerdict {
+  kSkip,    // not an entry (a header, a comment): read on
+  kEntry,   // stored as entry `entries`: counted
+  kEnd,     // the table ends here: the rest of the file is not read
+  kRefuse,  // printed why: the file is refused with kStatusBadInput
+};
+
+// The shared messages of a refused line, for the rules to print.
+void print_not_an_entry(const ListFileKind& kind, const ListLine& line);   // does not start with 0
+void print_unreadable_entry(const ListFileKind& kind, const ListLine& line);  // fields missing
+
+// True when the segment of an entry line selects one of `sections_count`
+// sections; else prints which entry does not, for the rules to refuse the
+// line before anything of the image is touched.
+bool entry_has_section(const ListFileKind& kind, const ListLine& line, const EntryFields& fields,
+                       int32_t sections_count);
+
+// The parts of the loop that do not depend on the rules.
+std::FILE* open_list_for_reading(const char* fname);  // null with the message
+void print_too_many_entries(const ListFileKind& kind);
+// Closes the file; the number of entries, or the failure (a read error
+// found here included).
+int32_t finish_list_reading(std::FILE* file, const char* fname, const ListFileKind& kind, int32_t result,
+                            int32_t count);
+
+// The rules of a format: a verdict for every line that is not blank.
+template <typename Rules>
+concept ListLineRules = requires(Rules& rules, const ListLine& line) {
+  { rules.read_line(line) } -> std::same_as<LineVerdict>;
+};
+
+// Reads the list file `fname` with `rules`.
+// Returns the number of entries taken (and prints "Got N entries from
+// <kind> file."), or kStatusCannotOpen, kStatusBadInput (a refused line),
+// kStatusReadError, kStatusTooMany. Entries stored before a failure stay
+// where the rules put them.
+template <ListLineRules Rules>
+int32_t read_list_file(const char* fname, const ListFileKind& kind, Rules& rules) {
+  std::FILE* file = open_list_for_reading(fname);
+  if (file == nullptr) return kStatusCannotOpen;
+  int32_t count = 0;
+  int32_t result = kStatusOk;
+  {
+    LineReader lines(file);
+    long number = 0;
+    for (const char* line = lines.next(); line != nullptr; line = lines.next()) {
+      ++number;
+      const char* text = skip_blanks(line);
+      if (*text == '\0') continue;
+      const LineVerdict verdict = rules.read_line(ListLine{text, number, count});
+      if (verdict == LineVerdict::kSkip) continue;
+      if (verdict == LineVerdict::kEnd) break;
+      if (verdict == LineVerdict::kRefuse) {
+        result = kStatusBadInput;
+        break;
+      }
+      if (++count == kind.max_entries) {
+        print_too_many_entries(kind);
+        result = kStatusTooMany;
+        break;
+      }
+    }
+  }
+  return finish_list_reading(file, fname, kind, result, count);
+}
+
+// ---------------------------------------------------------------------------
+// The writer pieces.
+
+// Opens the list file `fname` for writing, with the message when it
+// cannot be, and returns the name of the PE file `fname_out` without its
+// folder, which the first line of every list file names. Null when the
+// file cannot be opened.
+OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_out);
+
+// The lines of a list file, gathered in memory and handed to the stream
+// in pieces of about kListPiece bytes: one formatted print per line costs
+// more than everything else in writing a .DEF file of 32,766 names. The
+// put_ functions write exactly what the printf conversion named beside
+// them would.
+struct ListText {
+  std::FILE* stream = nullptr;
+  std::string buffer;  // room; the text is its first `used` bytes
+  size_t used = 0;
+};
+
+inline constexpr size_t kListPiece = 64 * 1024;
+
+ListText start_list_text(std::FILE* stream);
+
+// Where `length` more bytes go; the room grows for a line longer than any
+// that the writers write.
+inline char* list_text_room(ListText& out, size_t length) {
+  if (out.used + length > out.buffer.size()) out.buffer.resize(out.used + length + kListPiece);
+  return out.buffer.data() + out.used;
+}
+
+inline void put_text(ListText& out, const char* text, size_t length) {
+  std::memcpy(list_text_room(out, length), text, length);
+  out.used += length;
+}
+
+// "%s"
+inline void put_text(ListText& out, const char* text) { put_text(out, text, std::strlen(text)); }
+
+// "%-<width>s"
+inline void put_padded(ListText& out, const char* text, size_t width) {
+  const size_t length = std::strlen(text);
+  put_text(out, text, length);
+  if (length >= width) return;
+  std::memset(list_text_room(out, width - length), ' ', width - length);
+  out.used += width - length;
+}
+
+// At least `digits` digits, more when the value needs them, as printf pads.
+inline void put_hex_digits(ListText& out, uint32_t value, int digits, const char* alphabet) {
+  const size_t needed = std::max<size_t>(1, (static_cast<size_t>(std::bit_width(value)) + 3) / 4);
+  const size_t width = std::max(needed, static_cast<size_t>(digits));
+  char* at = list_text_room(out, width);
+  for (size_t i = width; i-- > 0; value >>= 4) at[i] = alphabet[value & 15];
+  out.used += width;
+}
+
+// "%0<digits>lX"
+inline void put_hex(ListText& out, uint32_t value, int digits) {
+  put_hex_digits(out, value, digits, "0123456789ABCDEF");
+}
+
+// "%0<digits>lx"
+inline void put_lower_hex(ListText& out, uint32_t value, int digits) {
+  put_hex_digits(out, value, digits, "0123456789abcdef");
+}
+
+// "%04lX:%08lX", the numbers of an entry line as scan_entry_fields reads
+// them fastest.
+inline void put_segment_offset(ListText& out, uint16_t segment, uint32_t offset) {
+  put_hex(out, segment, 4);
+  put_text(out, ":", 1);
+  put_hex(out, offset, 8);
+}
+
+// Hands the text to the stream.
+void flush_list_text(ListText& out);
+
+// Hands a full piece to the stream; call at the end of each line.
+inline void end_list_line(ListText& out) {
+  if (out.used >= kListPiece) flush_list_text(out);
+}
+
+// Completes a list file; "Write error in '%s'." and -5 when a write or the
+// close failed (a full disk), else 0.
+Status close_list_file(OutputFile& out, const char* fname);
+
+}  // namespace dirsmith
