@@ -390,9 +390,9 @@ TEST_F(Cli, RejectedCommandLinesShowBannerAndUsage) {
   EXPECT_EQ(written_files(), Names{});
 }
 
-// The .MAP file of extract mode: one placeholder line per declared function.
+// The .MAP file of extract mode for the DLL rebuilt from kMap: its named
+// exports in name table order (the sorted names), at their addresses.
 std::string extract_map(const std::string& module) {
-  const std::string line = "  0000:00000000   " + std::string(29, ' ') + " 0f400000\n";
   return module +
          "\n"
          "\n"
@@ -400,8 +400,10 @@ std::string extract_map(const std::string& module) {
          "Preferred load address is 00400000\n"
          "\n"
          "  Address         Publics by Name               Rva+Base\n"
-         "\n" +
-         line + line + line;
+         "\n"
+         "  0001:00000040   ?Fn@@YAXXZ                    00401040\n"
+         "  0001:00000010   _Run                          00401010\n"
+         "  0002:00000008   _table                        00402008\n";
 }
 
 TEST_F(Cli, ExtractWritesTheRmapAndMapFiles) {
@@ -414,7 +416,7 @@ TEST_F(Cli, ExtractWritesTheRmapAndMapFiles) {
             "Relocations section '.reloc' located at RAW 00000A00h.\n"
             "Written 3 entries into .RMAP file.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Written 3 names into .MAP file.\n");
   EXPECT_EQ(text("x/out.rmap"),
             "; Relocations list file for where.dll\n"
@@ -449,7 +451,7 @@ TEST_F(Cli, ExtractFailuresAndTheirCodes) {
             "Cannot locate entry '.reloc' in section headers!\n"
             "Preparing data for Relocations Map file failed.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Written 3 names into .MAP file.\n");
   EXPECT_EQ(text("game.map"), extract_map("game.dll"));
   EXPECT_FALSE(exists("game.rmap"));
@@ -460,7 +462,7 @@ TEST_F(Cli, ExtractFailuresAndTheirCodes) {
   EXPECT_EQ(r.out,
             "No Relocations Map file creation requested.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Can't create file 'missing/game.map'!\n"
             "Creating Exports Map file failed.\n");
 
@@ -475,7 +477,7 @@ TEST_F(Cli, ExtractFailuresAndTheirCodes) {
             "Can't create file 'missing/game.rmap'!\n"
             "Creating Relocations Map file failed.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Written 3 names into .MAP file.\n");
   EXPECT_EQ(text("again.map"), extract_map("game.dll"));
 
@@ -485,7 +487,7 @@ TEST_F(Cli, ExtractFailuresAndTheirCodes) {
   EXPECT_EQ(r.out,
             "No Relocations Map file creation requested.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Write error in '/dev/full'.\n"
             "Creating Exports Map file failed.\n");
 #endif
