@@ -292,9 +292,9 @@ std::string escaped_text(const std::string& text) {
 
 // ";   ordinal 5: Sleep, forwarded to KERNEL32.Sleep"
 std::string unlisted_line(const UnlistedExport& unlisted) {
-  char head[64];
-  std::snprintf(head, sizeof head, ";   ordinal %llu: ", static_cast<unsigned long long>(unlisted.ordinal));
-  std::string line = head;
+  // Base + slot may pass 32 bits; to_string needs no printf conversion
+  // that C libraries disagree on.
+  std::string line = ";   ordinal " + std::to_string(unlisted.ordinal) + ": ";
   line += unlisted.name.empty() ? std::string("by ordinal only") : escaped_text(unlisted.name);
   char rva[32];
   std::snprintf(rva, sizeof rva, ", at RVA %08lX", static_cast<unsigned long>(unlisted.rva));

@@ -209,8 +209,8 @@ bool map_rva_to_file(const FileImage& image, const PeFileInfo& peinfo, uint32_t 
     if (into >= backed) return false;
     return span_in_file(image, uint64_t{section.raw_addr} + into, backed - into, span);
   }
-  // The headers were read and checked up to NumberOfRvaAndSizes, which lies
-  // behind SizeOfHeaders.
+  // read_sections_list made sure that the headers up to NumberOfRvaAndSizes
+  // lie in the file; SizeOfHeaders comes before it.
   const uint32_t headers = read_int32_le_buf(image.data() + peinfo.pe_header_offset + kOffSizeOfHeaders);
   if (rva >= headers) return false;
   return span_in_file(image, rva, headers - rva, span);

@@ -206,6 +206,15 @@ TEST_F(ExportDirectoryRead, GoodDirectoriesGiveTheirExportsBack) {
        ";   ordinal 4: " + std::string(255, 'n') + ", at RVA 00001040, a name that a .MAP line cannot hold\n"
        "; The file's ordinals differ from those of a rebuild, which numbers the sorted names from 1.\n" +
            kColumns + "  0001:00000050   " + std::string(254, 'k') + " 00401050\n"},
+      {"ordinals past 32 bits: Base plus slot is not cut",
+       {0xFFFFFFFF, {0x1010, 0x1020}, {{"a", 0}}, {}},
+       "Got 1 exports from .DLL file.\n"
+       "Left out 1 exports that a .MAP file cannot carry; its header lists them.\n",
+       "\n"
+       "; Exports not listed below, as a .MAP file cannot carry them: 1\n"
+       ";   ordinal 4294967296: by ordinal only, at RVA 00001020\n"
+       "; The file's ordinals differ from those of a rebuild, which numbers the sorted names from 1.\n" +
+           kColumns + "  0001:00000010   a                             00401010\n"},
       {"ordinals from a base other than 1",
        {10, {0x1010, 0x1020}, {{"a", 0}, {"b", 1}}, {}},
        "Got 2 exports from .DLL file.\n",
