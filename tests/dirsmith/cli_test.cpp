@@ -577,4 +577,49 @@ TEST_F(Cli, ExtractRefusesADamagedExportDirectory) {
   EXPECT_FALSE(exists("bad.map"));
 }
 
+// A directory whose one export has no name still gets its .MAP file: no
+// entry line, the export in the header. One without any export gets none.
+TEST_F(Cli, ExtractWritesAMapForExportsWithoutNames) {
+  const auto image_with_functions = [](uint32_t first_address) {
+    PeBuilder pe = game_image();
+    Bytes directory(44, 0);
+    testing_support::put_le32(directory, 16, 1);       // Base
+    testing_support::put_le32(directory, 20, 1);       // NumberOfFunctions
+    testing_support::put_le32(directory, 28, 0x4028);  // the address table, behind the directory
+    testing_support::put_le32(directory, 40, first_address);
+    pe.add_section(".edata", 0x100, 0x200, directory);  // RVA 0x4000, entry 0 left empty
+    return pe.build();
+  };
+  write_bytes(dir.file("noname.dll"), image_with_functions(0x1010));
+  RunResult r = run({"-x", "noname.dll"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "No Relocations Map file creation requested.\n"
+            "Exports section '.edata' located at RAW 00000800h.\n"
+            "Got 0 exports from .DLL file.\n"
+            "Left out 1 exports that a .MAP file cannot carry; its header lists them.\n"
+            "Written 0 names into .MAP file.\n");
+  EXPECT_EQ(text("noname.map"),
+            "noname.dll\n"
+            "\n"
+            "Timestamp is 5e0f1a2b (Fri Jan  3 10:40:43 2020)\n"
+            "Preferred load address is 00400000\n"
+            "\n"
+            "; Exports not listed below, as a .MAP file cannot carry them: 1\n"
+            ";   ordinal 1: by ordinal only, at RVA 00001010\n"
+            "\n"
+            "  Address         Publics by Name               Rva+Base\n"
+            "\n");
+
+  // Its one slot free: no export at all, and no .MAP file.
+  write_bytes(dir.file("none.dll"), image_with_functions(0));
+  r = run({"-x", "none.dll"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "No Relocations Map file creation requested.\n"
+            "Exports section '.edata' located at RAW 00000800h.\n"
+            "Got 0 exports from .DLL file.\n");
+  EXPECT_FALSE(exists("none.map"));
+}
+
 }  // namespace
