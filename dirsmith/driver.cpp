@@ -47,7 +47,9 @@ int load_export_list(const ProgramOptions& opts, PeFileInfo& peinfo) {
     print_hint("Remove duplicated entry from .MAP file to fix this.");
     return kExitDuplicateName;
   }
-  const int32_t dupe_offset = find_dupeoffs(peinfo.exports, peinfo.exports_count);
+  // With --allow-aliases several names may share an address: each still
+  // gets its own slot in the export table.
+  const int32_t dupe_offset = opts.allow_aliases ? -1 : find_dupeoffs(peinfo.exports, peinfo.exports_count);
   if (dupe_offset >= 0) {
     print_hint("Duplicate entry offset found!");
     std::printf("Offset 0x%08lX duplicates. Aborting.\n",
@@ -105,8 +107,14 @@ int run_extract(const ProgramOptions& opts, const FileImage& image, PeFileInfo& 
     print_line("Creating Relocations Map file failed.");
     pending = kExitWriteFailed;
   }
-  if (read_exports_section(image, peinfo) == 0 && peinfo.exports_count > 0 &&
-      create_map(opts.fname_map.get(), opts.fname_out.get(), peinfo) != 0) {
+  const Status exports = read_exports_section(image, peinfo);
+  // A damaged export directory ends the run as a damaged relocation table
+  // does, and nothing is written from part of it.
+  if (exports == kDamagedExportDirectory) return kExitBadImage;
+  // A directory whose exports all lie beyond what a .MAP file carries still
+  // gets one: its header lists them.
+  const bool any_export = peinfo.exports_count > 0 || !peinfo.unlisted_exports.exports.empty();
+  if (exports == 0 && any_export && create_map(opts.fname_map.get(), opts.fname_out.get(), peinfo) != 0) {
     print_line("Creating Exports Map file failed.");
     return kExitMapWriteFailed;
   }

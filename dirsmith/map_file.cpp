@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "list_text.h"
 
@@ -82,6 +83,60 @@ void put_map_entry_line(ListText& out, const ExportEntry& entry, uint32_t addres
   end_list_line(out);
 }
 
+// An unlisted name or forwarder as header text: blanks, control bytes and
+// the backslash as \xNN, so that the line stays one comment line whatever
+// the file holds.
+std::string escaped_text(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '\\') {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(byte));
+      out += code;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// ";   ordinal 5: Sleep, forwarded to KERNEL32.Sleep"
+std::string unlisted_line(const UnlistedExport& unlisted) {
+  // Base + slot may pass 32 bits; to_string needs no printf conversion
+  // that C libraries disagree on.
+  std::string line = ";   ordinal " + std::to_string(unlisted.ordinal) + ": ";
+  line += unlisted.name.empty() ? std::string("by ordinal only") : escaped_text(unlisted.name);
+  char rva[32];
+  std::snprintf(rva, sizeof rva, ", at RVA %08lX", static_cast<unsigned long>(unlisted.rva));
+  switch (unlisted.reason) {
+    case UnlistedReason::forwarder: line += ", forwarded to " + escaped_text(unlisted.target); break;
+    case UnlistedReason::no_section: line += std::string(rva) + " in no section"; break;
+    case UnlistedReason::unusable_name: line += std::string(rva) + ", a name that a .MAP line cannot hold"; break;
+    case UnlistedReason::ordinal_only: line += rva; break;
+  }
+  return line + "\n";
+}
+
+// Comment lines before the column header, where the .MAP reader skips
+// them: the exports that have no entry line, and whether a rebuild gives
+// the listed names other ordinals. None of these lines starts with the
+// digit 0, and none holds a blank inside a name.
+void put_unlisted_header(std::FILE* stream, const UnlistedExports& unlisted) {
+  if (unlisted.exports.empty() && !unlisted.ordinals_renumbered) return;
+  std::fputs("\n", stream);
+  if (!unlisted.exports.empty()) {
+    std::fprintf(stream, "; Exports not listed below, as a .MAP file cannot carry them: %ld\n",
+                 static_cast<long>(unlisted.exports.size()));
+    for (const UnlistedExport& entry : unlisted.exports) std::fputs(unlisted_line(entry).c_str(), stream);
+  }
+  if (unlisted.ordinals_renumbered) {
+    std::fputs("; The file's ordinals differ from those of a rebuild, which numbers the sorted names from 1.\n",
+               stream);
+  }
+}
+
 }  // namespace
 
 // The .MAP file as written: the header of a linker map, then one line per
@@ -94,6 +149,11 @@ void put_map_entry_line(ListText& out, const ExportEntry& entry, uint32_t addres
 //     Address         Publics by Name               Rva+Base
 //
 //     0001:00000010   _Run                          00401010
+//
+// In extract mode the exports that have no entry line are listed as comment
+// lines between the load address and the column header:
+//   ; Exports not listed below, as a .MAP file cannot carry them: 1
+//   ;   ordinal 2: by ordinal only, at RVA 00001050
 Status create_map(const char* fname_map, const char* fname_out, const PeFileInfo& peinfo) {
   const SegmentRvas segments = segment_rvas(peinfo);
   if (!every_export_has_section(peinfo.exports, peinfo.exports_count, segments)) return -1;
@@ -105,6 +165,7 @@ Status create_map(const char* fname_map, const char* fname_out, const PeFileInfo
   std::fprintf(out.stream, "%s\n", module_file.get());
   std::fprintf(out.stream, "\nTimestamp is %lx (%s)\n", static_cast<unsigned long>(peinfo.timestamp), when);
   std::fprintf(out.stream, "Preferred load address is %08lx\n", static_cast<unsigned long>(peinfo.image_base));
+  put_unlisted_header(out.stream, peinfo.unlisted_exports);
   std::fprintf(out.stream, "\n  %-15s %-29s %s\n\n", "Address", "Publics by Name", "Rva+Base");
   ListText lines = start_list_text(out.stream);
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {

@@ -12,7 +12,11 @@ namespace {
 
 const char* const kShortOptions = "vxo:m:f:n:p:r:e:";
 
-// Every row makes getopt_long return the matching short option letter.
+// Long options without a letter: values that no letter has.
+constexpr int kAllowAliases = 0x100;
+
+// Every row makes getopt_long return the matching short option letter, or
+// the value of a long option that has none.
 const option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"extract", no_argument, nullptr, 'x'},
@@ -23,6 +27,7 @@ const option long_options[] = {
     {"prefix", required_argument, nullptr, 'p'},
     {"rmap", required_argument, nullptr, 'r'},
     {"deff", required_argument, nullptr, 'e'},
+    {"allow-aliases", no_argument, nullptr, kAllowAliases},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -67,6 +72,7 @@ bool take_option(ProgramOptions& opts, int letter) {
     case 'p': opts.prefix = optarg; return true;
     case 'v': verbose = 1; return true;
     case 'x': extract = 1; return true;
+    case kAllowAliases: opts.allow_aliases = true; return true;
     default: return false;
   }
 }
@@ -85,6 +91,7 @@ void derive_missing_names(ProgramOptions& opts) {
 void clear_prog_options(ProgramOptions& opts) {
   free_prog_options(opts);
   opts.prefix = "";
+  opts.allow_aliases = false;
 }
 
 void free_prog_options(ProgramOptions& opts) {

@@ -15,6 +15,7 @@ struct ProgramOptions {
   OwnedText modname;     // -n: module name; default fname_out without folder and extension
   const char* prefix = "";  // -p: borrowed from the command line, never freed
   OwnedText def_format;  // -e: only "mslib" means anything
+  bool allow_aliases = false;  // --allow-aliases: names may share an address
 };
 
 // All texts absent, the prefix empty.

@@ -18,6 +18,7 @@ dirsmith::PeFileInfo& fresh_peinfo() {
   info.sections_count = 0;
   dirsmith::clear_export_slots(info.exports);
   info.exports_count = 0;
+  dirsmith::clear_unlisted_exports(info.unlisted_exports);
   info.relocations_count = 0;
   return info;
 }

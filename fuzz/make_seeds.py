@@ -108,6 +108,57 @@ def export_directory(functions, section_rva):
     return bytes(directory)
 
 
+def named_export_directory(rva, base, functions, names, forwards=()):
+    """A directory with its tables and texts behind it, as link.exe-style
+    linkers lay it out: `functions` are RVAs (or ("forward", i) for the
+    text forwards[i]), `names` (name, slot) pairs in name table order."""
+    data = bytearray(40 + 4 * len(functions) + 6 * len(names))
+
+    def text_at(text):
+        at = rva + len(data)
+        data.extend(text + b"\0")
+        return at
+
+    struct.pack_into("<IIIIIII", data, 12, text_at(b"lib.dll"), base, len(functions), len(names),
+                     rva + 40, rva + 40 + 4 * len(functions), rva + 40 + 4 * len(functions) + 4 * len(names))
+    for i, (name, slot) in enumerate(names):
+        struct.pack_into("<I", data, 40 + 4 * len(functions) + 4 * i, text_at(name))
+        struct.pack_into("<H", data, 40 + 4 * len(functions) + 4 * len(names) + 2 * i, slot)
+    forward_rvas = [text_at(text) for text in forwards]
+    for i, value in enumerate(functions):
+        if isinstance(value, tuple):
+            value = forward_rvas[value[1]]
+        struct.pack_into("<I", data, 40 + 4 * i, value)
+    return bytes(data)
+
+
+def export_directory_seeds():
+    seeds = {}
+    # In ".rdata", found through data directory entry 0: aliases, an export
+    # by ordinal only, a forwarder, an address in no section.
+    rdata = Pe()
+    rdata.add_section(".text", 0x1000, 0x200, b"\xC3" * 16)
+    rdata.add_section(".data", 0x100, 0x200)
+    section = rdata.add_section(".rdata", 0x400, 0x400)
+    directory = named_export_directory(
+        section[1] + 0x40, 1, [0x1000, 0x1010, 0x2004, ("forward", 0), 0x90000, 0],
+        [(b"add_one", 0), (b"far", 4), (b"plus_one", 0), (b"sleep", 3), (b"value", 2)], [b"KERNEL32.Sleep"])
+    section[5] = bytes(0x40) + directory
+    rdata.data_dirs = {0: (section[1] + 0x40, len(directory))}
+    seeds["rdata_directory"] = rdata.build()
+
+    # Names in the headers, behind the section table.
+    headers = Pe()
+    headers.add_section(".text", 0x1000, 0x200)
+    section = headers.add_section(".rdata", 0x200, 0x200)
+    directory = named_export_directory(0x300, 5, [0x1000, 0x1004], [(b"first", 0), (b"second", 1)])
+    image = bytearray(headers.build())
+    image[0x300:0x300 + len(directory)] = directory
+    struct.pack_into("<II", image, 0x80 + 0x78, 0x300, len(directory))
+    seeds["directory_in_headers"] = bytes(image)
+    return seeds
+
+
 def pe_seeds():
     seeds = {}
     plain = Pe()
@@ -154,6 +205,7 @@ def pe_seeds():
     cut.add_section(".text", 0x100, 0x200)
     seeds["cut_short"] = cut.build()[:0x180]
     seeds["dos_stub_only"] = b"MZ" + bytes(62)
+    seeds.update(export_directory_seeds())
     return seeds
 
 

@@ -4,6 +4,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "console.h"
 #include "export_list.h"
@@ -67,10 +71,14 @@ Status refuse_missing_section(const char* hint) {
   return -2;
 }
 
-void print_section_located(const char* format, const PeSectionInfo& section) {
-  std::printf(format, export_section_name, static_cast<unsigned long>(section.raw_addr));
+void print_section_size(const PeSectionInfo& section) {
   print_verbose_line("Section size is %ld bytes (%08lXh).", static_cast<long>(section.raw_size),
                      static_cast<unsigned long>(section.raw_size));
+}
+
+void print_section_located(const char* format, const PeSectionInfo& section) {
+  std::printf(format, export_section_name, static_cast<unsigned long>(section.raw_addr));
+  print_section_size(section);
 }
 
 Status refuse_outside_file(const char* format) {
@@ -245,30 +253,340 @@ Status create_or_update_export_section(FileImage& image, const char* modname, Pe
   return write_export_section_content(image, modname, peinfo);
 }
 
-Status read_exports_section(const FileImage& image, PeFileInfo& peinfo) {
-  peinfo.exports_count = 0;
+// ---- Reading the export directory (extract mode) ----------------------------
+
+namespace {
+
+constexpr Status kDamagedDirectory = kDamagedExportDirectory;
+
+// Ordinals are 16-bit wherever a program names one, so no address table
+// slot beyond these can be reached.
+constexpr uint32_t kMaxFunctions = 65536;
+// A rebuild takes MAX_EXPORTS - 1 entries from a .MAP file.
+constexpr uint32_t kMaxNames = MAX_EXPORTS - 1;
+// The longest name that a rebuild exports unchanged (its dstname limit).
+constexpr size_t kMaxListedName = 254;
+// A name or forwarder text is looked for its zero this far at most, so
+// that a damaged file with thousands of names over one long run of bytes
+// costs no more than reading the file once.
+constexpr uint32_t kMaxTextScan = 65536;
+
+constexpr uint64_t kFourGiB = uint64_t{1} << 32;
+
+// The fields of the 40-byte directory that reading uses.
+struct ExportDirectory {
+  uint32_t rva = 0;        // where the directory lies
+  uint64_t end = 0;        // rva + its Size: an address in [rva, end) is a forwarder
+  uint32_t base = 0;       // ordinal of address table slot 0
+  uint32_t functions = 0;  // slots of the address table
+  uint32_t names = 0;      // slots of the name pointer and ordinal tables
+  uint32_t address_table = 0;
+  uint32_t name_table = 0;
+  uint32_t ordinal_table = 0;
+};
+
+// The three tables, where they lie in the file image.
+struct ExportTables {
+  const uint8_t* addresses = nullptr;
+  const uint8_t* names = nullptr;
+  const uint8_t* ordinals = nullptr;
+};
+
+Status refuse_damaged_directory() {
+  print_hint("The export directory is damaged; no .MAP file is written from part of it.");
+  return kDamagedDirectory;
+}
+
+ExportDirectory parse_export_directory(const uint8_t* bytes, uint32_t rva, uint64_t end) {
+  ExportDirectory dir;
+  dir.rva = rva;
+  dir.end = end;
+  dir.base = read_int32_le_buf(bytes + 16);
+  dir.functions = read_int32_le_buf(bytes + 20);
+  dir.names = read_int32_le_buf(bytes + 24);
+  dir.address_table = read_int32_le_buf(bytes + 28);
+  dir.name_table = read_int32_le_buf(bytes + 32);
+  dir.ordinal_table = read_int32_le_buf(bytes + 36);
+  return dir;
+}
+
+// Through data directory entry 0, as loaders find it: in whichever section
+// it lies, or in the headers.
+Status locate_directory_by_entry(const FileImage& image, const PeFileInfo& peinfo, uint32_t rva, uint32_t size,
+                                 ExportDirectory& dir) {
+  if (uint64_t{rva} + std::max(size, kExportDirectorySize) > kFourGiB) {
+    std::printf("Export directory at RVA %08lXh wraps past 4 GiB!\n", static_cast<unsigned long>(rva));
+    return refuse_damaged_directory();
+  }
+  FileSpan span;
+  if (!map_rva_to_file(image, peinfo, rva, span) || span.readable < kExportDirectorySize) {
+    std::printf("Export directory at RVA %08lXh lies outside the image!\n", static_cast<unsigned long>(rva));
+    return refuse_damaged_directory();
+  }
+  const int slot = get_loaded_section_index(rva, peinfo);
+  if (slot > 0) {
+    const PeSectionInfo& section = *peinfo.sections[slot];
+    std::printf("Exports section '%s' located at RAW %08lXh.\n", section.name, static_cast<unsigned long>(span.offset));
+    print_section_size(section);
+  } else {
+    std::printf("Export directory located in the PE headers at RAW %08lXh.\n", static_cast<unsigned long>(span.offset));
+  }
+  dir = parse_export_directory(image.data() + span.offset, rva, uint64_t{rva} + size);
+  return 0;
+}
+
+// Without entry 0 the directory is taken to open ".edata", whose whole
+// memory counts as the directory's range.
+Status locate_directory_in_edata(const FileImage& image, const PeFileInfo& peinfo, ExportDirectory& dir) {
   const int slot = find_export_section(peinfo);
   if (slot < 0) return refuse_missing_section("To fix the problem, create exports section or rename it.");
   const PeSectionInfo& section = *peinfo.sections[slot];
   print_section_located("Exports section '%s' located at RAW %08lXh.\n", section);
-  // The directory is taken to open the section; its count is at offset 20.
-  if (!image_contains(image, section.raw_addr, 24)) {
-    return refuse_outside_file("Export directory in section '%s' lies outside the file!\n");
+  if (!image_contains(image, section.raw_addr, kExportDirectorySize)) {
+    refuse_outside_file("Export directory in section '%s' lies outside the file!\n");
+    return kDamagedDirectory;
   }
-  const int32_t declared = static_cast<int32_t>(read_int32_le_buf(image.data() + section.raw_addr + 20));
-  if (declared > MAX_EXPORTS) {
-    std::printf("Export directory declares %ld functions, more than the %ld supported!\n",
-                static_cast<long>(declared), static_cast<long>(MAX_EXPORTS));
-    print_hint("The export directory is damaged, or increase MAX_EXPORTS to fix this.");
-    return -2;
-  }
-  const int32_t count = std::max(declared, 0);
-  for (int32_t i = 0; i < count; ++i) new_export_entry(peinfo.exports, i);
-  peinfo.exports_count = count;
-  print_verbose_line("Got %ld function addresses from .DLL.", static_cast<long>(count));
-  print_line("Reading export section from PE is NOT SUPPORTED (yet)!");
-  print_verbose_line("Got %ld exports from .DLL file.", static_cast<long>(peinfo.exports_count));
+  const uint32_t memory = section.virt_size != 0 ? section.virt_size : section.raw_size;
+  dir = parse_export_directory(image.data() + section.raw_addr, section.rva, uint64_t{section.rva} + memory);
   return 0;
+}
+
+// 0 found, -2 the file has no export directory, kDamagedDirectory.
+Status locate_export_directory(const FileImage& image, const PeFileInfo& peinfo, ExportDirectory& dir) {
+  uint32_t rva = 0;
+  uint32_t size = 0;
+  // read_sections_list made sure that the data directory lies in the file.
+  if (peinfo.data_dir_count > kDirExport) {
+    const uint8_t* entry = image.data() + peinfo.data_dir_offset + kDataDirEntrySize * kDirExport;
+    rva = read_int32_le_buf(entry);
+    size = read_int32_le_buf(entry + 4);
+  }
+  if (rva != 0) return locate_directory_by_entry(image, peinfo, rva, size, dir);
+  return locate_directory_in_edata(image, peinfo, dir);
+}
+
+Status check_directory_counts(const ExportDirectory& dir) {
+  if (dir.names > kMaxNames) {
+    std::printf("Export directory lists %lu names, more than the %lu supported!\n",
+                static_cast<unsigned long>(dir.names), static_cast<unsigned long>(kMaxNames));
+    return refuse_damaged_directory();
+  }
+  if (dir.functions > kMaxFunctions) {
+    std::printf("Export directory lists %lu functions, more than the %lu that ordinals reach!\n",
+                static_cast<unsigned long>(dir.functions), static_cast<unsigned long>(kMaxFunctions));
+    return refuse_damaged_directory();
+  }
+  return 0;
+}
+
+// Points `table` at the `bytes` bytes of a table at `rva`; a table of no
+// bytes is not looked up (its RVA may be anything).
+Status map_table(const FileImage& image, const PeFileInfo& peinfo, const char* what, uint32_t rva,
+                 uint64_t bytes, const uint8_t*& table) {
+  table = nullptr;
+  if (bytes == 0) return 0;
+  if (uint64_t{rva} + bytes > kFourGiB) {
+    std::printf("Export %s table at RVA %08lXh wraps past 4 GiB!\n", what, static_cast<unsigned long>(rva));
+    return refuse_damaged_directory();
+  }
+  FileSpan span;
+  if (!map_rva_to_file(image, peinfo, rva, span) || span.readable < bytes) {
+    std::printf("Export %s table at RVA %08lXh runs past the image!\n", what, static_cast<unsigned long>(rva));
+    return refuse_damaged_directory();
+  }
+  table = image.data() + span.offset;
+  return 0;
+}
+
+Status map_export_tables(const FileImage& image, const PeFileInfo& peinfo, const ExportDirectory& dir,
+                         ExportTables& tables) {
+  Status status = map_table(image, peinfo, "address", dir.address_table, uint64_t{4} * dir.functions, tables.addresses);
+  if (status == 0) status = map_table(image, peinfo, "name pointer", dir.name_table, uint64_t{4} * dir.names, tables.names);
+  if (status == 0) status = map_table(image, peinfo, "ordinal", dir.ordinal_table, uint64_t{2} * dir.names, tables.ordinals);
+  return status;
+}
+
+// The NUL-terminated text at `rva`. `what` and `index` name it in the
+// refusal: "Export name 3 at RVA ...".
+Status read_image_text(const FileImage& image, const PeFileInfo& peinfo, uint32_t rva, const char* what,
+                       uint32_t index, std::string_view& text) {
+  FileSpan span;
+  if (!map_rva_to_file(image, peinfo, rva, span)) {
+    std::printf("Export %s %lu at RVA %08lXh lies outside the image!\n", what, static_cast<unsigned long>(index),
+                static_cast<unsigned long>(rva));
+    return refuse_damaged_directory();
+  }
+  const auto* start = reinterpret_cast<const char*>(image.data() + span.offset);
+  const void* zero = std::memchr(start, 0, std::min(span.readable, kMaxTextScan));
+  if (zero == nullptr) {
+    std::printf("Export %s %lu at RVA %08lXh has no terminating zero inside the image!\n", what,
+                static_cast<unsigned long>(index), static_cast<unsigned long>(rva));
+    return refuse_damaged_directory();
+  }
+  text = std::string_view(start, static_cast<size_t>(static_cast<const char*>(zero) - start));
+  return 0;
+}
+
+// What the .MAP reader gives back unchanged: 1 to 254 characters and no
+// blank, which would end the name on reading.
+bool name_fits_map_line(std::string_view name) {
+  if (name.empty() || name.size() > kMaxListedName) return false;
+  return std::none_of(name.begin(), name.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+  });
+}
+
+std::string kept_text(std::string_view text) {
+  if (text.size() <= kUnlistedTextLimit) return std::string(text);
+  return std::string(text.substr(0, kUnlistedTextLimit)) + "...";
+}
+
+// Reads the directory's exports into the list and the unlisted records.
+class ExportReader {
+ public:
+  ExportReader(const FileImage& image, PeFileInfo& peinfo, const ExportDirectory& dir, const ExportTables& tables)
+      : image_(image), peinfo_(peinfo), dir_(dir), tables_(tables), named_(dir.functions, false) {}
+
+  Status read() {
+    for (uint32_t i = 0; i < dir_.names; ++i) {
+      const Status status = read_named(i);
+      if (status != 0) return status;
+    }
+    for (uint32_t slot = 0; slot < dir_.functions; ++slot) {
+      const Status status = read_unnamed(slot);
+      if (status != 0) return status;
+    }
+    peinfo_.unlisted_exports.ordinals_renumbered = ordinals_differ_from_fresh_numbering();
+    return 0;
+  }
+
+ private:
+  uint64_t ordinal_of(uint32_t slot) const { return uint64_t{dir_.base} + slot; }
+  uint32_t address_of(uint32_t slot) const { return read_int32_le_buf(tables_.addresses + 4 * slot); }
+  bool is_forwarder(uint32_t rva) const { return rva >= dir_.rva && rva < dir_.end; }
+
+  Status read_named(uint32_t i) {
+    const uint32_t slot = read_int16_le_buf(tables_.ordinals + 2 * i);
+    if (slot >= dir_.functions) {
+      std::printf("Export name %lu points at function %lu, but the directory has only %lu functions!\n",
+                  static_cast<unsigned long>(i), static_cast<unsigned long>(slot),
+                  static_cast<unsigned long>(dir_.functions));
+      return refuse_damaged_directory();
+    }
+    const uint32_t name_rva = read_int32_le_buf(tables_.names + 4 * i);
+    std::string_view name;
+    const Status status = read_image_text(image_, peinfo_, name_rva, "name", i, name);
+    if (status != 0) return status;
+    named_[slot] = true;
+    const uint32_t rva = address_of(slot);
+    if (is_forwarder(rva)) return add_forwarder(slot, rva, name);
+    if (!name_fits_map_line(name)) return add_unlisted(UnlistedReason::unusable_name, slot, rva, name);
+    const int section = get_loaded_section_index(rva, peinfo_);
+    if (section < 0) return add_unlisted(UnlistedReason::no_section, slot, rva, name);
+    add_entry(static_cast<uint16_t>(section), rva, name, name_rva, slot);
+    return 0;
+  }
+
+  // An address table slot that no name refers to; 0 marks a free slot.
+  Status read_unnamed(uint32_t slot) {
+    if (named_[slot]) return 0;
+    const uint32_t rva = address_of(slot);
+    if (rva == 0) return 0;
+    if (is_forwarder(rva)) return add_forwarder(slot, rva, {});
+    return add_unlisted(UnlistedReason::ordinal_only, slot, rva, {});
+  }
+
+  Status add_forwarder(uint32_t slot, uint32_t rva, std::string_view name) {
+    std::string_view target;
+    const Status status = read_image_text(image_, peinfo_, rva, "forwarder of function", slot, target);
+    if (status != 0) return status;
+    add_unlisted(UnlistedReason::forwarder, slot, rva, name);
+    peinfo_.unlisted_exports.exports.back().target = kept_text(target);
+    return 0;
+  }
+
+  Status add_unlisted(UnlistedReason reason, uint32_t slot, uint32_t rva, std::string_view name) {
+    UnlistedExport unlisted;
+    unlisted.reason = reason;
+    unlisted.ordinal = ordinal_of(slot);
+    unlisted.rva = rva;
+    unlisted.name = kept_text(name);
+    peinfo_.unlisted_exports.exports.push_back(std::move(unlisted));
+    return 0;
+  }
+
+  void add_entry(uint16_t section, uint32_t rva, std::string_view name, uint32_t name_rva, uint32_t slot) {
+    ExportEntry* entry = new_export_entry(peinfo_.exports, peinfo_.exports_count);
+    entry->segment = section;
+    entry->offset = rva - peinfo_.sections[section]->rva;
+    entry->name_rva = name_rva;
+    std::memcpy(entry->srcname, name.data(), name.size());
+    entry->srcname[name.size()] = '\0';
+    std::memcpy(entry->dstname, entry->srcname, name.size() + 1);
+    ++peinfo_.exports_count;
+    file_ordinals_.push_back(ordinal_of(slot));
+  }
+
+  // A rebuild sorts the listed names (strcmp order) and numbers them from 1.
+  bool ordinals_differ_from_fresh_numbering() const {
+    std::vector<int32_t> order(file_ordinals_.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+    const ExportSlots& exports = peinfo_.exports;
+    std::stable_sort(order.begin(), order.end(), [&exports](int32_t a, int32_t b) {
+      return std::strcmp(exports[static_cast<size_t>(a)]->srcname, exports[static_cast<size_t>(b)]->srcname) < 0;
+    });
+    for (size_t k = 0; k < order.size(); ++k) {
+      if (file_ordinals_[static_cast<size_t>(order[k])] != k + 1) return true;
+    }
+    return false;
+  }
+
+  const FileImage& image_;
+  PeFileInfo& peinfo_;
+  const ExportDirectory& dir_;
+  const ExportTables& tables_;
+  std::vector<bool> named_;              // address table slots that a name refers to
+  std::vector<uint64_t> file_ordinals_;  // the file's ordinal of each listed entry
+};
+
+void print_export_counts(const ExportDirectory& dir, const PeFileInfo& peinfo) {
+  print_verbose_line("Got %ld function addresses from .DLL.", static_cast<long>(dir.functions));
+  std::printf("Got %ld exports from .DLL file.\n", static_cast<long>(peinfo.exports_count));
+  const size_t unlisted = peinfo.unlisted_exports.exports.size();
+  if (unlisted != 0) {
+    std::printf("Left out %ld exports that a .MAP file cannot carry; its header lists them.\n",
+                static_cast<long>(unlisted));
+  }
+}
+
+Status read_export_directory(const FileImage& image, PeFileInfo& peinfo) {
+  ExportDirectory dir;
+  Status status = locate_export_directory(image, peinfo, dir);
+  if (status == 0) status = check_directory_counts(dir);
+  ExportTables tables;
+  if (status == 0) status = map_export_tables(image, peinfo, dir, tables);
+  if (status == 0) status = ExportReader(image, peinfo, dir, tables).read();
+  if (status == 0) print_export_counts(dir, peinfo);
+  return status;
+}
+
+}  // namespace
+
+Status read_exports_section(const FileImage& image, PeFileInfo& peinfo) {
+  peinfo.exports_count = 0;
+  clear_unlisted_exports(peinfo.unlisted_exports);
+  Status status = 0;
+  try {
+    status = read_export_directory(image, peinfo);
+  } catch (const std::bad_alloc&) {
+    abort_on_memory_error();
+  }
+  if (status != 0) {
+    // Nothing of a refused directory is handed on.
+    peinfo.exports_count = 0;
+    clear_unlisted_exports(peinfo.unlisted_exports);
+  }
+  return status;
 }
 
 }  // namespace dirsmith

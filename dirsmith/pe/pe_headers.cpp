@@ -1,5 +1,6 @@
 #include "pe/pe_headers.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +186,46 @@ int get_rva_section_index(uint32_t rva, const PeFileInfo& peinfo) {
     if (section != nullptr && rva - section->rva < section->virt_size) return slot;
   }
   return -1;
+}
+
+namespace {
+
+uint32_t loaded_size(const PeSectionInfo& section) {
+  return section.virt_size != 0 ? section.virt_size : section.raw_size;
+}
+
+// The file's bytes from `offset` on, at most `length` of them.
+bool span_in_file(const FileImage& image, uint64_t offset, uint64_t length, FileSpan& span) {
+  if (image.length <= 0 || offset >= static_cast<uint64_t>(image.length) || length == 0) return false;
+  span.offset = static_cast<uint32_t>(offset);
+  span.readable = static_cast<uint32_t>(std::min<uint64_t>(length, static_cast<uint64_t>(image.length) - offset));
+  return true;
+}
+
+}  // namespace
+
+int get_loaded_section_index(uint32_t rva, const PeFileInfo& peinfo) {
+  for (int slot = 1; slot <= peinfo.sections_count && slot < MAX_SECTIONS_NUM; ++slot) {
+    const PeSectionInfo* section = peinfo.sections[slot].get();
+    if (section != nullptr && rva - section->rva < loaded_size(*section)) return slot;
+  }
+  return -1;
+}
+
+bool map_rva_to_file(const FileImage& image, const PeFileInfo& peinfo, uint32_t rva, FileSpan& span) {
+  const int slot = get_loaded_section_index(rva, peinfo);
+  if (slot > 0) {
+    const PeSectionInfo& section = *peinfo.sections[slot];
+    const uint32_t into = rva - section.rva;
+    const uint32_t backed = std::min(loaded_size(section), section.raw_size);
+    if (into >= backed) return false;
+    return span_in_file(image, uint64_t{section.raw_addr} + into, backed - into, span);
+  }
+  // read_sections_list made sure that the headers up to NumberOfRvaAndSizes
+  // lie in the file; SizeOfHeaders comes before it.
+  const uint32_t headers = read_int32_le_buf(image.data() + peinfo.pe_header_offset + kOffSizeOfHeaders);
+  if (rva >= headers) return false;
+  return span_in_file(image, rva, headers - rva, span);
 }
 
 const PeSectionInfo* section_for_segment(const PeFileInfo& peinfo, uint32_t segment) {

@@ -9,6 +9,7 @@
 #include "relocation_list.h"
 #include "segment_rvas.h"
 #include "status.h"
+#include "unlisted_exports.h"
 
 namespace dirsmith {
 
@@ -28,6 +29,7 @@ inline constexpr uint32_t kOffImageBase = 0x34;
 inline constexpr uint32_t kOffSectionAlignment = 0x38;
 inline constexpr uint32_t kOffFileAlignment = 0x3C;
 inline constexpr uint32_t kOffSizeOfImage = 0x50;
+inline constexpr uint32_t kOffSizeOfHeaders = 0x54;
 inline constexpr uint32_t kOffNumberOfRvaAndSizes = 0x74;
 inline constexpr uint32_t kOffDataDirectory = 0x78;
 inline constexpr uint32_t kSectionHeaderSize = 40;
@@ -63,6 +65,7 @@ struct PeFileInfo {
   int32_t sections_count = 0;
   ExportSlots exports;
   int32_t exports_count = 0;
+  UnlistedExports unlisted_exports;  // extract mode: what the .MAP file cannot carry
   RelocationRecords relocations{};
   int32_t relocations_count = 0;
 };
@@ -78,6 +81,23 @@ int get_section_index(const char* name, const PeFileInfo& peinfo);
 
 // First slot 0..sections_count with rva <= `rva` < rva + virt_size; -1.
 int get_rva_section_index(uint32_t rva, const PeFileInfo& peinfo);
+
+// The section slot whose memory holds `rva` once loaded: VirtualSize
+// bytes from VirtualAddress on, or SizeOfRawData bytes when VirtualSize is
+// 0, as loaders take it; the first such slot from 1 on, -1 if none.
+int get_loaded_section_index(uint32_t rva, const PeFileInfo& peinfo);
+
+// Where the byte at `rva` comes from in the file, as a loader maps the
+// image: the body of the section that holds it (as far as the body reaches
+// in the file; the zero-filled rest has no bytes in the file), else the
+// headers (SizeOfHeaders bytes from RVA 0). `readable` is how many bytes
+// from there on lie in that same piece and in the file.
+struct FileSpan {
+  uint32_t offset = 0;
+  uint32_t readable = 0;
+};
+// False when no byte of the file lies at `rva`.
+bool map_rva_to_file(const FileImage& image, const PeFileInfo& peinfo, uint32_t rva, FileSpan& span);
 
 // The segment rule shared by every list: a segment selects slot
 // (segment AND 63). Null when that slot holds no section.

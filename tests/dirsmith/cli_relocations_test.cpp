@@ -261,7 +261,7 @@ TEST_F(CliRelocations, RoundTripThroughDllAndBack) {
             "Relocations section '.reloc' located at RAW 00002800h.\n"
             "Written 3000 entries into .RMAP file.\n"
             "Exports section '.edata' located at RAW 00002600h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 1 exports from .DLL file.\n"
             "Written 1 names into .MAP file.\n");
   EXPECT_EQ(text("back.rmap"), expected_rmap);
 
@@ -316,7 +316,7 @@ TEST_F(CliRelocations, ExtractFromDamagedTables) {
     EXPECT_EQ(r.exit_code, c.exit_code);
     EXPECT_EQ(r.out, "Relocations section '.reloc' located at RAW 00002800h.\n" + c.messages +
                          "Exports section '.edata' located at RAW 00002600h.\n"
-                         "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+                         "Got 1 exports from .DLL file.\n"
                          "Written 1 names into .MAP file.\n");
     EXPECT_TRUE(exists("out.map"));
     if (c.rmap.empty()) {

@@ -417,9 +417,9 @@ TEST_F(Cli, RejectedCommandLinesShowBannerAndUsage) {
   EXPECT_EQ(written_files(), Names{});
 }
 
-// The .MAP file of extract mode: one placeholder line per declared function.
+// The .MAP file of extract mode for the DLL rebuilt from kMap: its named
+// exports in name table order (the sorted names), at their addresses.
 std::string extract_map(const std::string& module) {
-  const std::string line = "  0000:00000000   " + std::string(29, ' ') + " 0f400000\n";
   return module +
          "\n"
          "\n"
@@ -427,8 +427,10 @@ std::string extract_map(const std::string& module) {
          "Preferred load address is 00400000\n"
          "\n"
          "  Address         Publics by Name               Rva+Base\n"
-         "\n" +
-         line + line + line;
+         "\n"
+         "  0001:00000040   ?Fn@@YAXXZ                    00401040\n"
+         "  0001:00000010   _Run                          00401010\n"
+         "  0002:00000008   _table                        00402008\n";
 }
 
 TEST_F(Cli, ExtractWritesTheRmapAndMapFiles) {
@@ -441,7 +443,7 @@ TEST_F(Cli, ExtractWritesTheRmapAndMapFiles) {
             "Relocations section '.reloc' located at RAW 00000A00h.\n"
             "Written 3 entries into .RMAP file.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Written 3 names into .MAP file.\n");
   EXPECT_EQ(text("x/out.rmap"),
             "; Relocations list file for where.dll\n"
@@ -476,7 +478,7 @@ TEST_F(Cli, ExtractFailuresAndTheirCodes) {
             "Cannot locate entry '.reloc' in section headers!\n"
             "Preparing data for Relocations Map file failed.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Written 3 names into .MAP file.\n");
   EXPECT_EQ(text("game.map"), extract_map("game.dll"));
   EXPECT_FALSE(exists("game.rmap"));
@@ -487,7 +489,7 @@ TEST_F(Cli, ExtractFailuresAndTheirCodes) {
   EXPECT_EQ(r.out,
             "No Relocations Map file creation requested.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Can't create file 'missing/game.map'!\n"
             "Creating Exports Map file failed.\n");
 
@@ -502,7 +504,7 @@ TEST_F(Cli, ExtractFailuresAndTheirCodes) {
             "Can't create file 'missing/game.rmap'!\n"
             "Creating Relocations Map file failed.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Written 3 names into .MAP file.\n");
   EXPECT_EQ(text("again.map"), extract_map("game.dll"));
 
@@ -512,10 +514,139 @@ TEST_F(Cli, ExtractFailuresAndTheirCodes) {
   EXPECT_EQ(r.out,
             "No Relocations Map file creation requested.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 3 exports from .DLL file.\n"
             "Write error in '/dev/full'.\n"
             "Creating Exports Map file failed.\n");
 #endif
+}
+
+// Names that share an address: refused by the duplicate-address check,
+// accepted with --allow-aliases, each name in its own slot; extracted,
+// they come back and rebuild the same table.
+TEST_F(Cli, AliasesNeedTheirOption) {
+  const std::string aliases =
+      "  0001:00000010   add_one\n"
+      "  0001:00000010   plus_one\n"
+      "  0002:00000008   value\n";
+  write_text(dir.file("game.map"), aliases);
+  RunResult r = run({"game.exe"});
+  EXPECT_EQ(r.exit_code, 8);
+  EXPECT_EQ(r.out, "Got 3 entries from .MAP file.\nOffset 0x00000010 duplicates. Aborting.\n");
+  EXPECT_EQ(written_files(), Names{});
+
+  r = run({"--allow-aliases", "game.exe"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const Bytes dll = bytes("game.dll");
+  const uint32_t table = 0x800 + 40;  // the address table of the new .edata
+  EXPECT_EQ(le32(dll, 0x800 + 20), 3u);
+  EXPECT_EQ(le32(dll, table), 0x1010u);
+  EXPECT_EQ(le32(dll, table + 4), 0x1010u);
+  EXPECT_EQ(le32(dll, table + 8), 0x2008u);
+  EXPECT_EQ(text("game.def"),
+            "LIBRARY     game.dll\n"
+            "\n"
+            "EXPORTS\n"
+            "    add_one                              ; RVA=0x00001010\n"
+            "    plus_one                             ; RVA=0x00001010\n"
+            "    value                                ; RVA=0x00002008\n");
+
+  // The names differ only in letter case: still refused, as without it.
+  write_text(dir.file("case.map"), "  0001:00000010   Run\n  0001:00000020   run\n");
+  r = run({"--allow-aliases", "game.exe", "-m", "case.map", "-o", "case.dll"});
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_FALSE(exists("case.dll"));
+
+  r = run({"-x", "-m", "back.map", "game.dll"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "No Relocations Map file creation requested.\n"
+            "Exports section '.edata' located at RAW 00000800h.\n"
+            "Got 3 exports from .DLL file.\n"
+            "Written 3 names into .MAP file.\n");
+  r = run({"--allow-aliases", "game.exe", "-m", "back.map", "-o", "again.dll", "-f", "again.def"});
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  Bytes again = bytes("again.dll");
+  EXPECT_EQ(again.size(), dll.size());
+  // The module name and the time stamp of the run differ; the tables do not.
+  EXPECT_TRUE(std::equal(dll.begin() + table, dll.begin() + table + 30, again.begin() + table));
+  EXPECT_EQ(text("again.def"), std::string("LIBRARY     again.dll") + text("game.def").substr(20));
+}
+
+// A damaged export directory ends extract mode with code 9 and no .MAP
+// file; the relocation side has still been done.
+TEST_F(Cli, ExtractRefusesADamagedExportDirectory) {
+  write_text(dir.file("game.rmap"), kRmap);
+  ASSERT_EQ(run({"game.exe", "-r", "game.rmap"}).exit_code, 0);
+  Bytes dll = bytes("game.dll");
+  testing_support::put_le32(dll, 0x800 + 24, 40000);  // NumberOfNames
+  write_bytes(dir.file("bad.dll"), dll);
+  RunResult r = run({"-x", "-r", "bad.rmap", "bad.dll"});
+  EXPECT_EQ(r.exit_code, 9);
+  EXPECT_EQ(r.out,
+            "Relocations section '.reloc' located at RAW 00000A00h.\n"
+            "Written 3 entries into .RMAP file.\n"
+            "Exports section '.edata' located at RAW 00000800h.\n"
+            "Export directory lists 40000 names, more than the 32766 supported!\n");
+  EXPECT_TRUE(exists("bad.rmap"));
+  EXPECT_FALSE(exists("bad.map"));
+
+  // Entry 0 pointing at nothing the image holds: the same code.
+  testing_support::put_le32(dll, 0x800 + 24, 3);
+  testing_support::put_le32(dll, kPe + 0x78, 0x90000);
+  write_bytes(dir.file("bad.dll"), dll);
+  r = run({"-x", "-v", "bad.dll"});
+  EXPECT_EQ(r.exit_code, 9);
+  EXPECT_EQ(r.out, kBanner +
+                       "No Relocations Map file creation requested.\n"
+                       "To create relocation file from existing PE data, use -r<file> option.\n"
+                       "Export directory at RVA 00090000h lies outside the image!\n"
+                       "The export directory is damaged; no .MAP file is written from part of it.\n");
+  EXPECT_FALSE(exists("bad.map"));
+}
+
+// A directory whose one export has no name still gets its .MAP file: no
+// entry line, the export in the header. One without any export gets none.
+TEST_F(Cli, ExtractWritesAMapForExportsWithoutNames) {
+  const auto image_with_functions = [](uint32_t first_address) {
+    PeBuilder pe = game_image();
+    Bytes directory(44, 0);
+    testing_support::put_le32(directory, 16, 1);       // Base
+    testing_support::put_le32(directory, 20, 1);       // NumberOfFunctions
+    testing_support::put_le32(directory, 28, 0x4028);  // the address table, behind the directory
+    testing_support::put_le32(directory, 40, first_address);
+    pe.add_section(".edata", 0x100, 0x200, directory);  // RVA 0x4000, entry 0 left empty
+    return pe.build();
+  };
+  write_bytes(dir.file("noname.dll"), image_with_functions(0x1010));
+  RunResult r = run({"-x", "noname.dll"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "No Relocations Map file creation requested.\n"
+            "Exports section '.edata' located at RAW 00000800h.\n"
+            "Got 0 exports from .DLL file.\n"
+            "Left out 1 exports that a .MAP file cannot carry; its header lists them.\n"
+            "Written 0 names into .MAP file.\n");
+  EXPECT_EQ(text("noname.map"),
+            "noname.dll\n"
+            "\n"
+            "Timestamp is 5e0f1a2b (Fri Jan  3 10:40:43 2020)\n"
+            "Preferred load address is 00400000\n"
+            "\n"
+            "; Exports not listed below, as a .MAP file cannot carry them: 1\n"
+            ";   ordinal 1: by ordinal only, at RVA 00001010\n"
+            "\n"
+            "  Address         Publics by Name               Rva+Base\n"
+            "\n");
+
+  // Its one slot free: no export at all, and no .MAP file.
+  write_bytes(dir.file("none.dll"), image_with_functions(0));
+  r = run({"-x", "none.dll"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "No Relocations Map file creation requested.\n"
+            "Exports section '.edata' located at RAW 00000800h.\n"
+            "Got 0 exports from .DLL file.\n");
+  EXPECT_FALSE(exists("none.map"));
 }
 
 }  // namespace

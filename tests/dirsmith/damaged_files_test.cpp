@@ -640,7 +640,7 @@ const std::string kRebuildLines =
 const std::string kExtractRelocationLines = "Relocations section '.reloc' located at RAW 00001000h.\n";
 const std::string kExtractExportLines =
     "Exports section '.edata' located at RAW 00000E00h.\n"
-    "Reading export section from PE is NOT SUPPORTED (yet)!\n";
+    "Got 3 exports from .DLL file.\n";
 
 #ifndef _WIN32
 TEST_F(FailingDisk, OutputsOnTheFullDeviceFailWithTheirCode) {

@@ -123,7 +123,7 @@ TEST_F(DirsmithLimits, MapFilesTakeUpTo32766Entries) {
   EXPECT_EQ(r.out,
             "No Relocations Map file creation requested.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 32766 exports from .DLL file.\n"
             "Written 32766 names into .MAP file.\n");
 
   fs::remove(dir.path() / "game.dll");
@@ -158,7 +158,7 @@ TEST_F(DirsmithLimits, RmapFilesTakeUpTo524286Entries) {
             "Relocations section '.reloc' located at RAW 00000A00h.\n"
             "Written 524286 entries into .RMAP file.\n"
             "Exports section '.edata' located at RAW 00000800h.\n"
-            "Reading export section from PE is NOT SUPPORTED (yet)!\n"
+            "Got 1 exports from .DLL file.\n"
             "Written 1 names into .MAP file.\n");
   std::string back =
       "; Relocations list file for game.dll\n"
@@ -188,7 +188,7 @@ TEST_F(DirsmithLimits, RmapFilesTakeUpTo524286Entries) {
                        "Created 1 function export ordinals in .DLL.\n"
                        "Created 1 function addresses in .DLL.\n"
                        "Placed 1 function name offsets in .DLL.\n"
-                       "Used 67 bytes in the export section; 445 remain free.\n"
+                       "Used 65 bytes in the export section; 447 remain free.\n"
                        "Too many (over 524287) relocations in .RMAP file!\n"
                        "Strip the file or increase MAX_RELOCATIONS to fix this.\n");
   EXPECT_FALSE(exists("game.dll"));

@@ -95,6 +95,30 @@ TEST(CommandLine, ThePrefixIsTheArgumentItselfNotACopy) {
   EXPECT_EQ(opts.prefix, args[2].c_str());
 }
 
+// --allow-aliases has no letter; each parse starts without it.
+TEST(CommandLine, AllowAliasesIsALongOptionOfItsOwn) {
+  const struct {
+    std::vector<std::string> args;
+    bool allow_aliases;
+  } cases[] = {
+      {{"game.exe"}, false},
+      {{"--allow-aliases", "game.exe"}, true},
+      {{"game.exe", "--allow"}, true},  // a unique abbreviation
+      {{"-x", "game.dll"}, false},
+  };
+  ProgramOptions opts;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = parse(opts, args);
+    EXPECT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.err, "");
+    EXPECT_EQ(opts.allow_aliases, c.allow_aliases);
+    EXPECT_EQ(text_of(opts.fname_map), "game.map");
+  }
+  dirsmith::free_prog_options(opts);
+}
+
 struct RejectedCase {
   std::vector<std::string> args;
   const char* out;

@@ -14,6 +14,9 @@ Steps (one ctest test each):
               makes it fail
   implib      dlltool -d makes an import library from the .DEF; a client
               linked against it runs under Wine (both name conventions)
+  round_trip  dirsmith -x on the rebuilt DLL gives back a .MAP and an .RMAP
+              file from which game.exe rebuilds into the same exports and
+              relocations (objdump -p)
 """
 
 import os
@@ -269,12 +272,33 @@ def step_implib(config):
     build_and_run_client(config, folder, "linker.def", ["--no-leading-underscore"])
 
 
+# --- Step: round trip -----------------------------------------------------
+
+def step_round_trip(config):
+    need_mingw_and_wine()
+    folder = prepared_folder(config, "round-trip")
+    rebuild_dll(config, folder)
+    _, out, _ = dirsmith(config, ["-x", "-m", "back.map", "-r", "back.rmap", "game.dll"], folder)
+    check("Got 10 exports from .DLL file." in out.splitlines(), f"extract output:\n{out}")
+    check("Left out" not in out, f"extract left exports out:\n{out}")
+    check_equal(sorted(map_entries(os.path.join(folder, "back.map"))),
+                sorted(map_entries(os.path.join(folder, "game.map"))),
+                "entries of the extracted .MAP against game.map")
+    dirsmith(config, ["game.exe", "-m", "back.map", "-r", "back.rmap", "-o", "again.dll",
+                      "-f", "again.def"], folder)
+    check_equal(exports_of("again.dll", folder), exports_of("game.dll", folder),
+                "exports of the DLL rebuilt from the extracted files (objdump -p)")
+    check_equal(base_relocations_of("again.dll", folder), base_relocations_of("game.dll", folder),
+                "relocations of the DLL rebuilt from the extracted files (objdump -p)")
+
+
 STEPS = {
     "example": step_example,
     "extract": step_extract,
     "rebuild": step_rebuild,
     "loader": step_loader,
     "implib": step_implib,
+    "round_trip": step_round_trip,
 }
 
 
