@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bank_commands.h"
 #include "dat_writer.h"
 #include "file_names.h"
 #include "sound_list.h"
@@ -19,6 +20,8 @@ namespace {
 const option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"output", required_argument, nullptr, 'o'},
+    {"list", no_argument, nullptr, 'l'},
+    {"extract", no_argument, nullptr, 'x'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -28,19 +31,23 @@ int load_command_line_options(ProgramOptions& opts, int argc, char* argv[]) {
   opts.inp_files.clear();
   opts.fname_inp.clear();
   opts.fname_out.clear();
+  opts.bank_mode = 0;
 
   for (;;) {
-    const int c = getopt_long(argc, argv, "vo:", long_options, nullptr);
+    const int c = getopt_long(argc, argv, "vo:lx", long_options, nullptr);
     if (c == -1) break;
     if (c == 'o') {
       opts.fname_out = optarg;
     } else if (c == 'v') {
       ++verbose;
+    } else if (c == 'l' || c == 'x') {
+      opts.bank_mode |= c == 'l' ? BANK_LIST : BANK_EXTRACT;
     } else {
       return 0;  // getopt_long has said what is wrong
     }
   }
   if (optind < argc) opts.fname_inp = argv[optind++];
+  if (opts.bank_mode != 0) return accept_bank_command_line(opts, optind < argc);
   if (!opts.fname_inp.empty() && !load_soundlist(opts, opts.fname_inp)) {
     std::fprintf(stderr, "Couldn't load a list of input samples.\n");
     return 0;
@@ -82,6 +89,7 @@ int run_tonehoard(ProgramOptions& opts, WorkingSet& ws, int argc, char* argv[]) 
     show_usage(argc > 0 ? argv[0] : "tonehoard");
     return EXIT_BAD_COMMAND_LINE;
   }
+  if (opts.bank_mode != 0) return run_bank_command(opts);
   if (verbose) show_head();
 
   // Load every sample, in list order; the first that fails ends the run

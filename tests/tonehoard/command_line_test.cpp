@@ -102,11 +102,11 @@ TEST_F(CommandLine, RejectedCommandLinesShowTheUsageScreen) {
 TEST_F(CommandLine, OptionParserDiagnosticsComeFirst) {
   list("header\nboom.wav 1\n");
   const std::vector<std::vector<std::string>> cases = {
-      {"-x", "snd/fx.txt"}, {"snd/fx.txt", "-o"}, {"--output"}, {"--bogus", "snd/fx.txt"}};
+      {"-q", "snd/fx.txt"}, {"snd/fx.txt", "-o"}, {"--output"}, {"--bogus", "snd/fx.txt"}};
 #ifdef __GLIBC__
   const std::string exe = TONEHOARD_EXE;
   const std::vector<std::string> diagnostics = {
-      exe + ": invalid option -- 'x'\n", exe + ": option requires an argument -- 'o'\n",
+      exe + ": invalid option -- 'q'\n", exe + ": option requires an argument -- 'o'\n",
       exe + ": option '--output' requires an argument\n", exe + ": unrecognized option '--bogus'\n"};
 #endif
   for (size_t i = 0; i < cases.size(); ++i) {
