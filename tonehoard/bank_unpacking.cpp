@@ -188,8 +188,8 @@ std::vector<std::string> choose_file_names(const UnpackPlan& plan, std::vector<s
         candidate = make_substitute_name(f.bank_name, MAX_BANK_NAME_LENGTH, attempt++);
       } while (!taken.insert(fold_name_case(candidate)).second);
       it->second = candidate;
-      warnings.push_back(record_label(f.first_record) + ": the name \"" + escape_name(f.bank_name) +
-                         "\" is not a safe file name; unpacked as \"" + candidate + "\"");
+      warnings.push_back(record_label(f.first_record) + ": the name " + escape_name(f.bank_name) +
+                         " is not a safe file name; unpacked as " + candidate);
     }
     names.push_back(it->second);
   }
