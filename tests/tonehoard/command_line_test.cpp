@@ -249,4 +249,23 @@ TEST_F(CommandLine, FailedWriteKeepsTheOlderBank) {
 }
 #endif
 
+TEST_F(CommandLine, BankModesRefuseWhatTheyCannotUse) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-l"}, BAD_NAME},
+      {{"-x", ""}, BAD_NAME},
+      {{"-x", "a.dat", "b.dat"}, BAD_NAME},
+      {{"--list", "-o", "x.txt", "a.dat"}, "The output option cannot be used with -l.\n"},
+      {{"-l", "-x", "a.dat"}, "Only one of -l and -x may be given.\n"},
+      {{"-x", "-o", "out/", "a.dat"}, "Incorrectly specified output file name.\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 11);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_EQ(tonehoard_testing::files_in(dir.path()), (std::vector<std::string>{"snd"}));
+}
+
 }  // namespace

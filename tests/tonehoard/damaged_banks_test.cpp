@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bank_builder.h"
+#include "bank_files.h"
 #include "run_program.h"
 #include "test_files.h"
 #include "wav_builder.h"
@@ -25,6 +26,7 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using testing_support::write_text;
 using tonehoard_testing::build_bank;
+using tonehoard_testing::tree_of;
 using tonehoard_testing::padded_to_16;
 using tonehoard_testing::RawRecord;
 using tonehoard_testing::riff_file;
@@ -46,19 +48,6 @@ Bytes good_bank() { return build_bank(join({A, B}), {{"a.wav", 0, 64, 1}, {"b.wa
 
 std::string system_error(const std::string& name, int error) {
   return name + ": " + std::strerror(error) + "\n";
-}
-
-// Every entry below `root`, relative, sorted; a link shows where it points.
-std::vector<std::string> tree_of(const std::filesystem::path& root) {
-  std::vector<std::string> entries;
-  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it) {
-    std::string entry = std::filesystem::relative(it->path(), root).generic_string();
-    if (it->is_symlink()) entry += " -> " + std::filesystem::read_symlink(it->path()).generic_string();
-    else if (it->is_directory()) entry += "/";
-    entries.push_back(entry);
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
 }
 
 class DamagedBanks : public testing::Test {
