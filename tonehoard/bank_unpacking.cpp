@@ -467,11 +467,21 @@ bool refuse(const std::string& path, int error) {
   return false;
 }
 
+// A file of the run that is the bank itself would replace it: the list
+// named like the bank (-o game.dat game.dat), or a sample named like a bank
+// that lies in the list's folder.
+bool check_not_the_bank(const std::string& path, const std::string& bank) {
+  std::error_code ec;
+  if (find_entry_kind(path) != EntryKind::file || !std::filesystem::equivalent(path, bank, ec)) return true;
+  std::fprintf(stderr, "%s: Would replace the bank that is being unpacked\n", path.c_str());
+  return false;
+}
+
 // Everything that would stop the run part-way is looked for before anything
 // is written: a target folder that is a file, a link or a file where a
-// subfolder goes, a folder where a file goes.
+// subfolder goes, a folder where a file goes, a file that is the bank.
 bool check_targets(const std::string& folder, const std::string& prefix, const UnpackPlan& plan,
-                   const std::string& list_path) {
+                   const std::string& list_path, const std::string& bank) {
   std::error_code ec;
   const auto status = std::filesystem::status(folder.empty() ? "." : folder, ec);
   if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return refuse(folder, ENOTDIR);
@@ -481,9 +491,10 @@ bool check_targets(const std::string& folder, const std::string& prefix, const U
   }
   for (const UnpackedFile& f : plan.files) {
     if (find_entry_kind(prefix + f.path) == EntryKind::folder) return refuse(prefix + f.path, EISDIR);
+    if (!check_not_the_bank(prefix + f.path, bank)) return false;
   }
   if (find_entry_kind(list_path) == EntryKind::folder) return refuse(list_path, EISDIR);
-  return true;
+  return check_not_the_bank(list_path, bank);
 }
 
 bool is_separator(char c) { return c == '/' || c == '\\'; }
@@ -534,7 +545,7 @@ int unpack_sound_bank(const std::string& fname, const std::string& list_path, si
   std::fflush(stdout);
 
   Unpacker unpacker(fname, bank, plan, has_folder ? folder + "/" : "");
-  if (!check_targets(folder, unpacker.prefix, plan, list_path)) return EXIT_OUTPUT_FAILED;
+  if (!check_targets(folder, unpacker.prefix, plan, list_path, fname)) return EXIT_OUTPUT_FAILED;
   if (!make_folders(folder) || !make_subfolders(unpacker.prefix, plan)) return EXIT_OUTPUT_FAILED;
   unpacker.count_names_and_sizes();
   for (size_t i = 0; i < plan.files.size(); ++i) {

@@ -84,6 +84,24 @@ TEST_F(UnpackTargets, WhatStandsInTheWayIsRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(UnpackTargets, NoFileOfTheRunMayReplaceTheBank) {
+  std::filesystem::create_directories(dir.path() / "x");
+  std::filesystem::rename(dir.path() / "x.dat", dir.path() / "x/b.wav");
+  const Bytes bank = read_bytes(dir.path() / "x/b.wav");
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-x", "-o", "x/b.wav", "x/b.wav"}, "x/b.wav: Would replace the bank that is being unpacked\n"},
+      {{"-x", "-o", "x/list.txt", "x/b.wav"}, "x/b.wav: Would replace the bank that is being unpacked\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 8);
+    EXPECT_EQ(r.out, "Unpacking DAT file \"x/b.wav\".\n");
+    EXPECT_EQ(r.err, err);
+    EXPECT_EQ(tree_of(dir.path()), (std::vector<std::string>{"x/", "x/b.wav"}));
+    EXPECT_EQ(read_bytes(dir.path() / "x/b.wav"), bank);
+  }
+}
+
 TEST_F(UnpackTargets, MissingFoldersAreCreatedAsMkdirPDoes) {
   const RunResult r = run({"-x", "-o", "a/b/c/x.txt", "x.dat"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
