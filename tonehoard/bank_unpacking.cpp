@@ -404,6 +404,8 @@ struct Unpacker {
     AtomicOutput out;
     if (!open_output(out, path)) return false;
     RepackCheck check(f.size);
+    // Only a sample that another one matches in name and size is hashed.
+    const bool hashed = same_name_and_size[name_and_size_key(f)] > 1;
     uint64_t hash = 0xCBF29CE484222325ull;
     bool written = true;
     errno = 0;
@@ -416,7 +418,7 @@ struct Unpacker {
         return false;
       }
       check.take(buffer.data(), count, done);
-      hash = hash_more(hash, buffer.data(), count);
+      if (hashed) hash = hash_more(hash, buffer.data(), count);
       written = std::fwrite(buffer.data(), 1, count, out.file) == count;
       done += count;
     }
