@@ -26,7 +26,7 @@ using tonehoard_testing::padded_to_16;
 using tonehoard_testing::wav_file;
 
 struct SourceFile {
-  std::string path;  // below src/
+  std::string path;  // below src/; names equal ignoring case go in other folders, for Windows
   Bytes bytes;
 };
 
@@ -92,8 +92,8 @@ std::vector<Shape> shapes() {
        {{"a/boom.wav", wav(50, 1)}, {"b/boom.wav", wav(50, 2)}, {"c/boom.wav", wav(7, 3)}},
        "a/boom.wav 1\nb/boom.wav 2\nc/boom.wav 3\na/boom.wav 4\nb/boom.wav 5\n"},
       {"names equal ignoring case",
-       {{"Boom.wav", wav(5, 1)}, {"x/boom.wav", wav(6, 2)}, {"BOOM.WAV", wav(7, 3)}},
-       "Boom.wav 1\nx/boom.wav 2\nBOOM.WAV 3\n"},
+       {{"Boom.wav", wav(5, 1)}, {"x/boom.wav", wav(6, 2)}, {"y/BOOM.WAV", wav(7, 3)}},
+       "Boom.wav 1\nx/boom.wav 2\ny/BOOM.WAV 3\n"},
       {"names cut at 17 characters",
        {{"abcdefghijklmnopqrst.wav", wav(5, 1)}, {"abcdefghijklmnopqXYZ.wav", wav(6, 2)},
         {"abcdefghijklmnopq", wav(7, 3)}},
@@ -141,7 +141,8 @@ TEST_F(BankRoundTrip, EveryShapeOfBankPacksBackByteForByte) {
 TEST_F(BankRoundTrip, TheListNamesEveryRecordAndTheFilesHoldTheStoredBytes) {
   const Bytes boom = wav(5, 1), quiet = wav(6, 2), loud = wav(7, 3);
   const Bytes bank =
-      pack({"", {{"Boom.wav", boom}, {"x/boom.wav", quiet}, {"BOOM.WAV", loud}}, "Boom.wav 1\nx/boom.wav 2\nBOOM.WAV 3\nBoom.wav -1\n"});
+      pack({"", {{"Boom.wav", boom}, {"x/boom.wav", quiet}, {"y/BOOM.WAV", loud}},
+            "Boom.wav 1\nx/boom.wav 2\ny/BOOM.WAV 3\nBoom.wav -1\n"});
   const RunResult r = run({"-x", "-v", "bank/game.dat"});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.err, "");
