@@ -10,10 +10,6 @@
 
 namespace tonehoard {
 
-int exit_code_of_dat_open(int16_t result) {
-  return result == DAT_DAMAGED ? EXIT_BANK_DAMAGED : EXIT_BANK_UNREADABLE;
-}
-
 int accept_bank_command_line(const ProgramOptions& opts, bool more_arguments) {
   if (opts.bank_mode == (BANK_LIST | BANK_EXTRACT)) {
     std::fprintf(stderr, "Only one of -l and -x may be given.\n");

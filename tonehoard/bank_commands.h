@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 
+#include "bank_exit_codes.h"
 #include "records.h"
 
 namespace tonehoard {
@@ -20,14 +21,6 @@ namespace tonehoard {
 // Bits of ProgramOptions::bank_mode.
 constexpr unsigned BANK_LIST = 1;
 constexpr unsigned BANK_EXTRACT = 2;
-
-constexpr int EXIT_BANK_DONE = 0;
-constexpr int EXIT_BANK_UNREADABLE = 3;
-constexpr int EXIT_BANK_DAMAGED = 4;
-constexpr int EXIT_OUTPUT_FAILED = 8;
-
-// The exit code for a failed open_dat_file result.
-int exit_code_of_dat_open(int16_t result);
 
 // Checks what the command line of a bank mode gave, after its options:
 // `opts.fname_inp` the bank, `opts.fname_out` the list (-o), and whether

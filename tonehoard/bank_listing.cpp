@@ -1,6 +1,6 @@
 #include "bank_listing.h"
 
-#include "bank_commands.h"
+#include "bank_exit_codes.h"
 
 namespace tonehoard {
 

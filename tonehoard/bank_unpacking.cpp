@@ -10,7 +10,7 @@
 #include <unordered_set>
 
 #include "atomic_output.h"
-#include "bank_commands.h"
+#include "bank_exit_codes.h"
 #include "bank_listing.h"
 #include "byte_order.h"
 #include "file_names.h"
