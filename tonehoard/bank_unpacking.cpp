@@ -397,12 +397,14 @@ struct Unpacker {
     return true;
   }
 
-  bool write_sample(size_t index) {
+  // Copies sample `index` out of the bank; returns the exit code: 0, 8 when
+  // its file cannot be written, 3 when the bank cannot be read after all.
+  int write_sample(size_t index) {
     const UnpackedFile& f = plan.files[index];
     const std::string path = full_path(f.path);
     if (verbose) std::printf("Writing sound sample \"%s\".\n", path.c_str());
     AtomicOutput out;
-    if (!open_output(out, path)) return false;
+    if (!open_output(out, path)) return EXIT_OUTPUT_FAILED;
     RepackCheck check(f.size);
     // Only a sample that another one matches in name and size is hashed.
     const bool hashed = same_name_and_size[name_and_size_key(f)] > 1;
@@ -415,16 +417,16 @@ struct Unpacker {
         // The bank shrank or failed under us: its name, not the output's, is the reason's.
         discard_atomic_output(out);
         print_system_error(bank_name);
-        return false;
+        return EXIT_BANK_UNREADABLE;
       }
       check.take(buffer.data(), count, done);
       if (hashed) hash = hash_more(hash, buffer.data(), count);
       written = std::fwrite(buffer.data(), 1, count, out.file) == count;
       done += count;
     }
-    if (!finish_output(out, path, written)) return false;
+    if (!finish_output(out, path, written)) return EXIT_OUTPUT_FAILED;
     note_sample(index, check, hash);
-    return true;
+    return EXIT_BANK_DONE;
   }
 
   bool write_list(const std::string& path) {
@@ -551,7 +553,8 @@ int unpack_sound_bank(const std::string& fname, const std::string& list_path, si
   if (!make_folders(folder) || !make_subfolders(unpacker.prefix, plan)) return EXIT_OUTPUT_FAILED;
   unpacker.count_names_and_sizes();
   for (size_t i = 0; i < plan.files.size(); ++i) {
-    if (!unpacker.write_sample(i)) return EXIT_OUTPUT_FAILED;
+    const int written = unpacker.write_sample(i);
+    if (written != EXIT_BANK_DONE) return written;
   }
   const std::vector<std::string> late = sample_warning_lines(unpacker.warnings);
   for (const std::string& line : late) std::printf("%s: %s\n", fname.c_str(), line.c_str());
