@@ -289,6 +289,37 @@ def dat_seeds():
     }
 
 
+def bank(samples, records, trailer_mark=1):
+    """A DAT bank laid out as the packer writes it: the sample bytes, record
+    0, the records as (name, offset, size, sfxid), the trailer."""
+    data = b"".join(samples)
+    d, s = len(data), 32 * (len(records) + 1)
+    directory = bytes(26) + struct.pack("<I", d + s) + bytes(2)
+    for name, offset, size, sfxid in records:
+        directory += name.ljust(18, b"\0") + struct.pack("<III", offset, 0, size) + bytes([sfxid, 0])
+    table = b"\xFF" * 32 + struct.pack("<IIII", d, 0, s, d) + b"\xFF" * 96
+    footer = struct.pack("<19I", *([0] * 4 + [d, s] + [0] * 12 + [d + s]))
+    block1 = bytes(5) + bytes([trailer_mark]) + bytes(12)
+    return data + directory + block1 + table + footer
+
+
+def padded(data):
+    return data + bytes(-len(data) % 16)
+
+
+def sound_bank_seeds():
+    boom = padded(riff(b"WAVE", [(b"data", b"\x80" * 40)]))
+    other = padded(riff(b"WAVE", [(b"data", b"\x7F" * 40)]))
+    n = len(boom)
+    return {
+        "empty": bank([], []),
+        "shared": bank([boom, other], [(b"boom.wav", 0, n, 1), (b"click.wav", n, n, 2), (b"boom.wav", 0, n, 3)]),
+        "same_names": bank([boom, other], [(b"a.wav", 0, n, 1), (b"A.WAV", n, n, 2), (b"2", 0, n, 3)]),
+        "unsafe_names": bank([boom, other], [(b"../x", 0, n, 1), (b"CON", n, n, 2)]),
+        "unusual": bank([b"RIFX" + bytes(12), boom], [(b"a" * 18, 0, 16, 1), (b"b", 8, 16, 2)], trailer_mark=7),
+    }
+
+
 def sound_list_seeds():
     return {
         "typical": b"; sound list\nboom.wav 3\nsub/click.wav -1\nwhoosh.wav 12abc extra\n",
@@ -368,6 +399,7 @@ def main():
     wavs.update(example_files("sounds", {".wav"}))
     write_corpus("wav_reader", wavs)
     write_corpus("dat_writer", dat_seeds())
+    write_corpus("sound_bank", sound_bank_seeds())
 
 
 if __name__ == "__main__":

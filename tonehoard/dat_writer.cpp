@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "common/atomic_output.h"
 #include "common/le_fields.h"
@@ -74,39 +73,6 @@ SoundBankLayout plan_sound_bank(const std::vector<SoundData>& samples, SampleHas
   layout.directory[0].data_size =
       static_cast<uint32_t>(position + SOUND_BANK_SAMPLE_SIZE * layout.directory.size());
   return layout;
-}
-
-void encode_sound_bank_sample(const SoundBankSample& record, uint8_t* out) {
-  std::memcpy(out, record.name.data(), record.name.size());
-  tabulon::write_int32_le_buf(out + 18, record.data_offset);
-  tabulon::write_int32_le_buf(out + 22, record.zero22);
-  tabulon::write_int32_le_buf(out + 26, record.data_size);
-  out[30] = record.sfxid;
-  out[31] = record.zero31;
-}
-
-// For a directory of 0x40 bytes at 0x1230 (trailer at 0x1270):
-//   +0x00  00 00 00 00 00 01 00 ... 00             block 1, 18 bytes
-//   +0x12  FF x 32                                 table entries 0 and 1
-//   +0x32  30 12 00 00 00 00 00 00 40 00 00 00 30 12 00 00   entry 2
-//   +0x42  FF x 96                                 entries 3 to 8
-//   +0xA2  00 x 16, 30 12 00 00, 40 00 00 00, 00 x 48, 70 12 00 00   footer
-std::array<uint8_t, DAT_TRAILER_SIZE> encode_dat_trailer(uint32_t directory_offset,
-                                                         uint32_t directory_size) {
-  std::array<uint8_t, DAT_TRAILER_SIZE> bytes{};
-  uint8_t* block1 = bytes.data();
-  uint8_t* table = block1 + 18;
-  uint8_t* footer = table + 9 * 16;
-  block1[5] = 1;
-  std::memset(table, 0xFF, 9 * 16);
-  tabulon::write_int32_le_buf(table + 2 * 16 + 0, directory_offset);
-  tabulon::write_int32_le_buf(table + 2 * 16 + 4, 0);
-  tabulon::write_int32_le_buf(table + 2 * 16 + 8, directory_size);
-  tabulon::write_int32_le_buf(table + 2 * 16 + 12, directory_offset);
-  tabulon::write_int32_le_buf(footer + 4 * 4, directory_offset);
-  tabulon::write_int32_le_buf(footer + 5 * 4, directory_size);
-  tabulon::write_int32_le_buf(footer + 18 * 4, directory_offset + directory_size);
-  return bytes;
 }
 
 int16_t write_dat_file(const std::vector<SoundData>& samples, const std::string& fname,

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "bank_commands.h"
 #include "dat_writer.h"
 #include "exit_codes.h"
 #include "options.h"
@@ -20,6 +21,8 @@ int run_tonehoard(ProgramOptions& opts, WorkingSet& ws, int argc, char* argv[]) 
     show_usage(argc > 0 ? argv[0] : "tonehoard");
     return kExitBadCommandLine;
   }
+  // Listing or unpacking a bank is a run of its own.
+  if (opts.bank_mode != 0) return run_bank_command(opts);
   if (verbose) show_head();
 
   // Load every sample, in list order; the first that fails ends the run

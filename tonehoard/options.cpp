@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "bank_commands.h"
 #include "file_names.h"
 #include "common/help_version.h"
 #include "sound_list.h"
@@ -14,11 +15,13 @@ int verbose = 0;
 
 namespace {
 
-const char* const kShortOptions = "vo:";
+const char* const kShortOptions = "vo:lx";
 
 const option long_options[] = {
     {"verbose", no_argument, nullptr, 'v'},
     {"output", required_argument, nullptr, 'o'},
+    {"list", no_argument, nullptr, 'l'},
+    {"extract", no_argument, nullptr, 'x'},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -26,6 +29,9 @@ const option long_options[] = {
 // option that the program gains gets its line here.
 const char* const kExtraOptionsHelp =
     "further options:\n"
+    "    -l, --list <bank>        List the directory of a DAT sound bank\n"
+    "    -x, --extract <bank>     Unpack a DAT sound bank into WAV files and a sound list\n"
+    "                             (with -o: the sound list's name; the WAV files go beside it)\n"
     "    --help                   Show this help and exit\n"
     "    --version                Show the program's name and version and exit\n";
 
@@ -50,6 +56,7 @@ int load_command_line_options(ProgramOptions& opts, int argc, char* argv[]) {
   opts.inp_files.clear();
   opts.fname_inp.clear();
   opts.fname_out.clear();
+  opts.bank_mode = 0;
 
   for (;;) {
     const int c = getopt_long(argc, argv, kShortOptions, long_options, nullptr);
@@ -58,11 +65,14 @@ int load_command_line_options(ProgramOptions& opts, int argc, char* argv[]) {
       opts.fname_out = optarg;
     } else if (c == 'v') {
       ++verbose;
+    } else if (c == 'l' || c == 'x') {
+      opts.bank_mode |= c == 'l' ? BANK_LIST : BANK_EXTRACT;
     } else {
       return 0;  // getopt_long has said what is wrong
     }
   }
   if (optind < argc) opts.fname_inp = argv[optind++];
+  if (opts.bank_mode != 0) return accept_bank_command_line(opts, optind < argc);
   if (!opts.fname_inp.empty() && !load_soundlist(opts, opts.fname_inp)) {
     std::fprintf(stderr, "Couldn't load a list of input samples.\n");
     return 0;

@@ -29,6 +29,7 @@ struct ProgramOptions {
   std::vector<SoundFile> inp_files;  // the list's entries, in line order
   std::string fname_inp;             // the sound list file name
   std::string fname_out;             // the bank file name
+  unsigned bank_mode = 0;            // BANK_LIST or BANK_EXTRACT (bank_commands.h); 0 packs
 };
 
 // Passed to the bank writer; it carries nothing yet.

@@ -7,17 +7,14 @@
 // their last bytes. A sample's bytes are hashed only once a second sample of
 // its name and size turns up, so a bank without repeated names hashes nothing.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "dat_file.h"
 #include "records.h"
 
 namespace tonehoard {
-
-// A bank name as stored: at most 17 characters, NUL-padded to 18 bytes.
-using SampleName = std::array<char, 18>;
 
 using SampleHash = uint64_t (*)(const uint8_t* bytes, size_t size);
 

@@ -87,6 +87,17 @@ int read_soundlist(ProgramOptions& opts, std::istream& in, const std::string& fn
   return 1;
 }
 
+std::string encode_soundlist(const std::string& header, const std::vector<SoundListLine>& entries) {
+  std::string text = header + "\n";
+  for (const SoundListLine& entry : entries) {
+    text += entry.name;
+    text += ' ';
+    text += std::to_string(entry.sfxid);
+    text += '\n';
+  }
+  return text;
+}
+
 int load_soundlist(ProgramOptions& opts, const std::string& fname) {
   errno = 0;
   std::ifstream in(fname);

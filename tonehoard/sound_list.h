@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <vector>
 
 #include "records.h"
 
@@ -43,5 +44,10 @@ int read_soundlist(ProgramOptions& opts, std::istream& in, const std::string& fn
 // Opens the list `fname` and reads it as read_soundlist does; returns 0 when
 // the file cannot be opened (reported as "<fname>: <reason>") or read.
 int load_soundlist(ProgramOptions& opts, const std::string& fname);
+
+// The text of a sound list: `header` as its first line (it must hold no line
+// feed), then "<name> <sfxid>" per entry, each line ending in a line feed.
+// Names must hold no blank space, so that the reader splits them back.
+std::string encode_soundlist(const std::string& header, const std::vector<SoundListLine>& entries);
 
 }  // namespace tonehoard

@@ -1,7 +1,9 @@
 """tonehoard against sox: WAV files that sox makes (rates, bit depths,
 channel counts and encodings) go into a bank; each sample cut back out of the
 bank by its directory record is byte-identical to its file, bar the zero
-padding to 16 bytes, and sox reads it as it reads the file.
+padding to 16 bytes, and sox reads it as it reads the file. The bank is then
+unpacked by tonehoard itself, each unpacked file is read by sox as its
+source is, and the unpacked list packs back into the very same bank.
 
     tonehoard_sox.py <e2e-config.json>
 
@@ -77,6 +79,30 @@ def check_bank(folder, entries):
     check_equal(duplicate[1], first[1], "the duplicate entry's offset")
 
 
+def check_unpacked(config, folder, entries):
+    """tonehoard -x bank.dat writes bank/ with one file per distinct sample
+    and bank/bank.txt; packing that list again gives bank.dat byte for byte."""
+    _, out, err = run(config.tonehoard + ["-x", "bank.dat"], folder)
+    check_equal(out.replace("\r\n", "\n"), 'Unpacking DAT file "bank.dat".\n', "tonehoard -x output")
+    check_equal(err, "", "tonehoard -x errors")
+    names = sorted({name for name, _ in entries})
+    check_equal(sorted(os.listdir(os.path.join(folder, "bank"))), sorted(names + ["bank.txt"]),
+                "the unpacked folder")
+    for name in names:
+        check_equal(sox_info(os.path.join("bank", name), folder), sox_info(os.path.join("wav", name), folder),
+                    f"sox --i of the unpacked {name}")
+    _, out, _ = run(config.tonehoard + ["-o", "again.dat", "bank/bank.txt"], folder)
+    check_equal(out.replace("\r\n", "\n"), 'Saving DAT file "again.dat".\n', "packing the unpacked list")
+    check(read_bytes(os.path.join(folder, "again.dat")) == read_bytes(os.path.join(folder, "bank.dat")),
+          "the unpacked list packs into another bank")
+    _, listing, _ = run(config.tonehoard + ["-l", "bank.dat"], folder)
+    lines = listing.replace("\r\n", "\n").splitlines()
+    check_equal(len(lines), len(entries) + 2, "lines of tonehoard -l")
+    check_equal(lines[-1], f"{len(entries)} records, {len(names)} samples, "
+                f"{os.path.getsize(os.path.join(folder, 'bank.dat')) - 32 * (len(entries) + 1) - TRAILER_BYTES} "
+                "bytes of sample data", "summary of tonehoard -l")
+
+
 def step(config):
     need_tools("sox")
     folder = scratch_folder("sox")
@@ -93,6 +119,7 @@ def step(config):
     _, out, _ = run(config.tonehoard + ["wav/list.txt", "-o", "bank.dat"], folder)
     check_equal(out.replace("\r\n", "\n"), 'Saving DAT file "bank.dat".\n', "tonehoard output")
     check_bank(folder, entries)
+    check_unpacked(config, folder, entries)
 
 
 if __name__ == "__main__":

@@ -89,4 +89,21 @@ inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
   return names;
 }
 
+// Every entry below `root`, relative and sorted: a folder ends in '/', a
+// link shows where it points (and is not followed).
+inline std::vector<std::string> tree_of(const std::filesystem::path& root) {
+  std::vector<std::string> entries;
+  for (auto it = std::filesystem::recursive_directory_iterator(root); it != std::filesystem::end(it); ++it) {
+    std::string entry = it->path().lexically_relative(root).generic_string();
+    if (it->is_symlink()) {
+      entry += " -> " + std::filesystem::read_symlink(it->path()).generic_string();
+    } else if (it->is_directory()) {
+      entry += "/";
+    }
+    entries.push_back(entry);
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
 }  // namespace tonehoard_testing

@@ -102,11 +102,11 @@ TEST_F(CommandLine, RejectedCommandLinesShowTheUsageScreen) {
 TEST_F(CommandLine, OptionParserDiagnosticsComeFirst) {
   list("header\nboom.wav 1\n");
   const std::vector<std::vector<std::string>> cases = {
-      {"-x", "snd/fx.txt"}, {"snd/fx.txt", "-o"}, {"--output"}, {"--bogus", "snd/fx.txt"}};
+      {"-q", "snd/fx.txt"}, {"snd/fx.txt", "-o"}, {"--output"}, {"--bogus", "snd/fx.txt"}};
 #ifdef __GLIBC__
   const std::string exe = TONEHOARD_EXE;
   const std::vector<std::string> diagnostics = {
-      exe + ": invalid option -- 'x'\n", exe + ": option requires an argument -- 'o'\n",
+      exe + ": invalid option -- 'q'\n", exe + ": option requires an argument -- 'o'\n",
       exe + ": option '--output' requires an argument\n", exe + ": unrecognized option '--bogus'\n"};
 #endif
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -252,5 +252,24 @@ TEST_F(CommandLine, FailedWriteKeepsTheOlderBank) {
   EXPECT_EQ(tonehoard_testing::files_in(dir.path()), (std::vector<std::string>{"b.dat", "snd"}));
 }
 #endif
+
+TEST_F(CommandLine, BankModesRefuseWhatTheyCannotUse) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-l"}, BAD_NAME},
+      {{"-x", ""}, BAD_NAME},
+      {{"-x", "a.dat", "b.dat"}, BAD_NAME},
+      {{"--list", "-o", "x.txt", "a.dat"}, "The output option cannot be used with -l.\n"},
+      {{"-l", "-x", "a.dat"}, "Only one of -l and -x may be given.\n"},
+      {{"-x", "-o", "out/", "a.dat"}, "Incorrectly specified output file name.\n"},
+  };
+  for (const auto& [args, err] : cases) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    const RunResult r = run(args);
+    EXPECT_EQ(r.exit_code, 11);
+    EXPECT_EQ(r.out, BANNER + USAGE);
+    EXPECT_EQ(r.err, err);
+  }
+  EXPECT_EQ(tonehoard_testing::files_in(dir.path()), (std::vector<std::string>{"snd"}));
+}
 
 }  // namespace

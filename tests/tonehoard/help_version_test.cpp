@@ -28,6 +28,9 @@ const std::string kUsage =
     "    -o<file>,--output<file>  Output sound bank file name\n";
 const std::string kHelp = kUsage +
                           "further options:\n"
+                          "    -l, --list <bank>        List the directory of a DAT sound bank\n"
+                          "    -x, --extract <bank>     Unpack a DAT sound bank into WAV files and a sound list\n"
+                          "                             (with -o: the sound list's name; the WAV files go beside it)\n"
                           "    --help                   Show this help and exit\n"
                           "    --version                Show the program's name and version and exit\n";
 
