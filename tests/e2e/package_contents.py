@@ -29,7 +29,8 @@ from e2e_support import (MINGW, check, check_equal, main_guard, need_tools, pars
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
 # The documents, in the folders they have in the source tree.
-DOCUMENTS = ["LICENSE", "README.md", "doc/formats.md", "doc/worked-example.md"]
+DOCUMENTS = ["LICENSE", "README.md", "doc/formats.md", "doc/worked-example.md", "doc/sound-banks.md",
+             "doc/symbol-files.md"]
 MAN_PAGES = ["dirsmith.1", "tonehoard.1"]
 # What Debian asks of every package's documents.
 DEBIAN_DOCUMENTS = ["changelog.gz", "copyright"]
