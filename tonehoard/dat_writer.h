@@ -17,6 +17,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,10 @@ constexpr size_t DAT_TRAILER_SIZE = 238;
 // The largest bank whose every offset, and its length, fits in 32 bits.
 constexpr uint64_t MAX_DAT_FILE_SIZE = 0xFFFFFFFFull;
 
+// Many samples are a few KB; a larger stream buffer writes them in fewer
+// calls. Samples larger than the buffer go straight from their own bytes.
+constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
+
 // Results of save_dat_file.
 constexpr int16_t DAT_SAVED = 0;
 constexpr int16_t DAT_CANNOT_CREATE = -1;
@@ -84,6 +89,14 @@ void encode_sound_bank_sample(const SoundBankSample& record, uint8_t* out);
 // The 238 trailer bytes for a directory at `directory_offset`.
 std::array<uint8_t, DAT_TRAILER_SIZE> encode_dat_trailer(uint32_t directory_offset,
                                                          uint32_t directory_size);
+
+// The refusal of a bank of `file_size` bytes, on standard error.
+void print_too_large_bank(const std::string& fname, uint64_t file_size);
+
+// Writes the directory (its records encoded) at the file's position, which
+// is `directory_offset`, and the trailer after it; false when a write failed.
+bool write_directory_and_trailer(std::FILE* file, const std::vector<SoundBankSample>& directory,
+                                 uint64_t directory_offset);
 
 // Writes the bank of `samples` to `fname`, refusing (DAT_TOO_LARGE, nothing
 // written) a bank larger than `max_file_size`. The file appears whole or not

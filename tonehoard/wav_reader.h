@@ -7,6 +7,8 @@
 // multiple of 16.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "records.h"
 
@@ -19,7 +21,28 @@ constexpr uint32_t MAX_RIFF_SIZE = 0x8000000;
 constexpr int16_t SAMPLE_LOADED = 0;
 constexpr int16_t SAMPLE_CANNOT_OPEN = -1;
 constexpr int16_t SAMPLE_BAD_CONTENT = -2;  // not RIFF, size too large, or unreadable data
+constexpr int16_t SAMPLE_NO_MEMORY = -3;    // no memory for the sample's bytes
 constexpr int16_t SAMPLE_NO_HEADER = -4;    // fewer than 8 bytes
+
+// What loading a sample found besides its bytes.
+struct LoadedSample {
+  size_t size = 0;      // the bytes kept, padded to 16
+  size_t length = 0;    // of them, the bytes taken from the file
+  uint64_t excess = 0;  // the count of the excess warning; 0 when none is due
+};
+
+// Loads the sample file `fname` into the start of `buffer`, which grows when
+// it is too small and is never shrunk, so that one buffer serves a whole run
+// and its bytes are allocated and zeroed only once. The padding up to 16 is
+// zeroed; bytes beyond `loaded.size` keep what they held. Prints the same
+// reasons as load_inp_sample_file (memory that cannot be had is reported as
+// "<fname>: <system text for ENOMEM>"), and the excess warning when
+// `warn_excess` is set.
+int16_t load_sample_bytes(const std::string& fname, std::vector<uint8_t>& buffer, LoadedSample& loaded,
+                          bool warn_excess = true);
+
+// The warning for a sample with more than 24 bytes beyond its RIFF data.
+void print_excess_warning(const std::string& fname, uint64_t excess);
 
 // Fills `smpl` from the file named by `sfile`. Its fname, zero22 and sfxid are
 // set before the file is opened, so a failed load leaves them filled. Prints

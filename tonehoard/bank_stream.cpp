@@ -1,0 +1,298 @@
+#include "bank_stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include "common/file_length.h"
+#include "common/system_error.h"
+#include "sample_sharing.h"
+#include "wav_reader.h"
+
+namespace tonehoard {
+
+namespace {
+
+// The most bytes that one sample can keep: the RIFF size cap, the header,
+// the padding.
+constexpr uint64_t LARGEST_SAMPLE_SIZE = (uint64_t{MAX_RIFF_SIZE} + 8 + 15) & ~uint64_t{15};
+
+// Stored samples are read back, to hash or compare them, in pieces of this
+// size (a multiple of 8, as the piecewise hash needs).
+constexpr size_t READ_BACK_PIECE = 64 * 1024;
+
+// One distinct sample file of the list; the entries that name it share it.
+struct SampleFile {
+  size_t first_entry = 0;    // the first list entry that names it
+  uint64_t size_bound = 0;   // the most it can keep, from the file's length
+  bool loaded = false;       // loaded in this pass
+  bool in_bank = false;      // its own bytes lie in the temporary bank at `offset`
+  uint64_t offset = 0;       // where its bytes lie in the bank: its own, or those it shares
+  uint32_t size = 0;         // the bytes it keeps, padded to 16
+  uint64_t length = 0;       // of them, the bytes taken from its file
+  uint64_t excess = 0;       // the count of its excess warning, or 0
+};
+
+// The distinct files of the list, and which one each entry names.
+struct ListPlan {
+  std::vector<size_t> file_of_entry;
+  std::vector<SampleFile> files;
+  uint64_t data_bound = 0;  // the stored bytes at most, every file stored once
+};
+
+// A file that is missing or not regular gets the largest size a sample can
+// have: it fails to load, or is read up to its declared end.
+uint64_t size_bound_of(const std::string& fname) {
+  const int64_t length = tabulon::regular_file_length_named(fname.c_str());
+  if (length < 0) return LARGEST_SAMPLE_SIZE;
+  return std::min((static_cast<uint64_t>(length) + 15) & ~uint64_t{15}, LARGEST_SAMPLE_SIZE);
+}
+
+// Entries name the same file when their names are equal byte for byte.
+ListPlan plan_list(const std::vector<SoundFile>& entries) {
+  ListPlan plan;
+  plan.file_of_entry.reserve(entries.size());
+  std::unordered_map<std::string_view, size_t> file_by_name;
+  file_by_name.reserve(entries.size());
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const auto [known, inserted] = file_by_name.try_emplace(entries[i].fname, plan.files.size());
+    if (inserted) {
+      SampleFile file;
+      file.first_entry = i;
+      file.size_bound = size_bound_of(entries[i].fname);
+      plan.data_bound += file.size_bound;
+      plan.files.push_back(file);
+    }
+    plan.file_of_entry.push_back(known->second);
+  }
+  return plan;
+}
+
+struct FileCloser {
+  std::FILE* file;
+  ~FileCloser() { std::fclose(file); }
+};
+
+// What one pass over the list works with.
+struct Pass {
+  const ProgramOptions& opts;
+  ListPlan& plan;
+  StreamedBank& bank;
+  std::vector<uint8_t>& buffer;  // the sample being placed, in its first `size` bytes
+  uint64_t max_file_size;
+  bool announce_loading;
+  bool quiet;                    // the messages were printed by the pass before
+  SharingIndex sharing{};
+  uint64_t position = 0;         // the stored bytes so far
+};
+
+bool is_writing(const StreamedBank& bank) { return bank.out.stream != nullptr && bank.failure == DAT_SAVED; }
+
+void fail_bank(StreamedBank& bank, int16_t failure, int error) {
+  tabulon::discard_output_file(bank.out);
+  bank.failure = failure;
+  bank.error = error;
+}
+
+// Hands the bytes of a stored file to `take`, piece by piece, until it
+// returns false: from the temporary bank when they are in it, else from the
+// sample's own file (its bytes, then zeros up to the padded size). False
+// when they could not all be read or `take` stopped.
+bool read_back(const Pass& pass, const SampleFile& file, const std::function<bool(const uint8_t*, size_t)>& take) {
+  // A bank given up on is gone; its samples' own files still hold their bytes.
+  const bool from_bank = file.in_bank && pass.bank.out.stream != nullptr;
+  if (from_bank && std::fflush(pass.bank.out.stream) != 0) return false;
+  const std::string& fname = from_bank ? pass.bank.out.temp : pass.opts.inp_files[file.first_entry].fname;
+  std::FILE* from = std::fopen(fname.c_str(), "rb");
+  if (from == nullptr) return false;
+  FileCloser closer{from};
+  if (from_bank && !tabulon::seek_file_to(from, file.offset)) return false;
+  const uint64_t in_file = from_bank ? file.size : file.length;
+  static uint8_t piece[READ_BACK_PIECE];
+  for (uint64_t done = 0; done < file.size;) {
+    const size_t size = static_cast<size_t>(std::min<uint64_t>(READ_BACK_PIECE, file.size - done));
+    const size_t present = done >= in_file ? 0 : static_cast<size_t>(std::min<uint64_t>(size, in_file - done));
+    if (std::fread(piece, 1, present, from) != present) return false;
+    std::memset(piece + present, 0, size - present);
+    if (!take(piece, size)) return false;
+    done += size;
+  }
+  return true;
+}
+
+// A hash that cannot be read back only costs a share: the bytes still decide.
+uint64_t hash_stored(const Pass& pass, const SampleFile& file) {
+  SampleHasher hasher = start_sample_hash(file.size);
+  read_back(pass, file, [&](const uint8_t* bytes, size_t size) {
+    add_to_sample_hash(hasher, bytes, size);
+    return true;
+  });
+  return finish_sample_hash(hasher);
+}
+
+bool stored_equals_buffer(const Pass& pass, const SampleFile& file) {
+  size_t done = 0;
+  return read_back(pass, file, [&](const uint8_t* bytes, size_t size) {
+    const bool equal = std::memcmp(bytes, pass.buffer.data() + done, size) == 0;
+    done += size;
+    return equal;
+  });
+}
+
+// Puts the sample in the buffer into the bank: shared with the lowest
+// earlier stored file of its name, size and bytes, or stored after the
+// bytes so far. While nothing has failed and the bank is open its bytes are
+// written at once; a bank that grows past the limit stops being written but
+// is still measured, for the refusal's figure.
+void place_sample(Pass& pass, size_t file_index, const SampleName& name) {
+  SampleFile& file = pass.plan.files[file_index];
+  const SampleBytesAccess access{
+      [&](size_t id) {
+        return id == SHARING_NEW_SAMPLE ? hash_sample_bytes(pass.buffer.data(), file.size)
+                                        : hash_stored(pass, pass.plan.files[id]);
+      },
+      [&](size_t id) { return stored_equals_buffer(pass, pass.plan.files[id]); }};
+  const size_t shared = share_or_store_sample(pass.sharing, name, file.size, file_index, access);
+  if (shared != file_index) {
+    file.offset = pass.plan.files[shared].offset;
+    return;
+  }
+  file.offset = pass.position;
+  pass.position += file.size;
+  if (!is_writing(pass.bank)) return;
+  if (compute_dat_file_size(pass.position, pass.opts.inp_files.size()) > pass.max_file_size) {
+    fail_bank(pass.bank, DAT_TOO_LARGE, 0);
+    return;
+  }
+  errno = 0;
+  if (std::fwrite(pass.buffer.data(), 1, file.size, pass.bank.out.stream) != file.size) {
+    fail_bank(pass.bank, DAT_WRITE_FAILED, errno);
+    return;
+  }
+  file.in_bank = !pass.bank.out.temp.empty();  // an output written in place cannot be read back
+}
+
+// Loads the file of an entry that names it first. False when it failed.
+bool load_and_place(Pass& pass, size_t file_index, const SoundFile& entry, const SampleName& name) {
+  SampleFile& file = pass.plan.files[file_index];
+  LoadedSample loaded;
+  if (load_sample_bytes(entry.fname, pass.buffer, loaded, !pass.quiet) != SAMPLE_LOADED) return false;
+  file.loaded = true;
+  file.size = static_cast<uint32_t>(loaded.size);
+  file.length = loaded.length;
+  file.excess = loaded.excess;
+  // A bank that has failed otherwise needs no more places, only loaded samples.
+  if (pass.bank.failure == DAT_SAVED || pass.bank.failure == DAT_TOO_LARGE) place_sample(pass, file_index, name);
+  return true;
+}
+
+// One pass over the list in order, filling the directory. False when a
+// sample failed to load; the bank is discarded then.
+bool run_pass(Pass& pass) {
+  for (SampleFile& file : pass.plan.files) file = SampleFile{file.first_entry, file.size_bound};
+  const auto& entries = pass.opts.inp_files;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const SoundFile& entry = entries[i];
+    const size_t file_index = pass.plan.file_of_entry[i];
+    const SampleFile& file = pass.plan.files[file_index];
+    if (pass.announce_loading && !pass.quiet) std::printf("Loading sound sample \"%s\".\n", entry.fname.c_str());
+    const SampleName name = make_bank_name(entry.fname);
+    if (!file.loaded) {
+      if (!load_and_place(pass, file_index, entry, name)) {
+        tabulon::discard_output_file(pass.bank.out);
+        return false;
+      }
+    } else if (file.excess != 0 && !pass.quiet) {
+      print_excess_warning(entry.fname, file.excess);
+    }
+    SoundBankSample& record = pass.bank.directory[i + 1];
+    record.name = name;
+    record.data_offset = static_cast<uint32_t>(file.offset);  // exact whenever the bank is written
+    record.data_size = file.size;
+    record.sfxid = static_cast<uint8_t>(entry.sfxid & 0xFF);
+  }
+  pass.bank.data_size = pass.position;
+  return true;
+}
+
+void open_bank(StreamedBank& bank) {
+  errno = 0;
+  if (!tabulon::open_output_file(bank.out, bank.fname)) {
+    fail_bank(bank, DAT_CANNOT_CREATE, errno);
+    return;
+  }
+  std::setvbuf(bank.out.stream, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+}
+
+}  // namespace
+
+bool stream_sound_bank(const ProgramOptions& opts, bool announce_loading, uint64_t max_file_size,
+                       StreamedBank& bank) {
+  bank.fname = opts.fname_out;
+  try {
+    ListPlan plan = plan_list(opts.inp_files);
+    bank.directory.assign(opts.inp_files.size() + 1, SoundBankSample{});
+    std::vector<uint8_t> buffer;
+    const bool measure_first = compute_dat_file_size(plan.data_bound, opts.inp_files.size()) > max_file_size ||
+                               tabulon::output_file_is_written_in_place(bank.fname);
+    if (!measure_first) open_bank(bank);
+    Pass first{opts, plan, bank, buffer, max_file_size, announce_loading, false};
+    if (!run_pass(first)) return false;
+    if (!measure_first || bank.failure != DAT_SAVED) return true;
+
+    // At this point every sample has loaded and the bank's size is known.
+    if (compute_dat_file_size(bank.data_size, opts.inp_files.size()) > max_file_size) {
+      bank.failure = DAT_TOO_LARGE;
+      return true;
+    }
+    open_bank(bank);
+    if (bank.failure != DAT_SAVED) return true;
+    Pass second{opts, plan, bank, buffer, max_file_size, announce_loading, true};
+    return run_pass(second);
+  } catch (const std::bad_alloc&) {
+    // The records of the bank, not a sample's bytes (the reader reports
+    // those), did not fit: the bank step fails.
+    fail_bank(bank, DAT_WRITE_FAILED, ENOMEM);
+    return true;
+  }
+}
+
+int16_t finish_sound_bank(StreamedBank& bank) {
+  const uint64_t entries = bank.directory.empty() ? 0 : bank.directory.size() - 1;
+  if (bank.failure == DAT_TOO_LARGE) {
+    print_too_large_bank(bank.fname, compute_dat_file_size(bank.data_size, entries));
+    return DAT_TOO_LARGE;
+  }
+  if (bank.failure != DAT_SAVED) {
+    errno = bank.error;
+    tabulon::print_system_error(bank.fname);
+    return bank.failure;
+  }
+  // At this point every offset is known to fit in 32 bits.
+  // Record 0 tells where the trailer starts: the data and the directory together.
+  bank.directory[0].data_size = static_cast<uint32_t>(bank.data_size + SOUND_BANK_SAMPLE_SIZE * (entries + 1));
+  errno = 0;
+  bool written = false;
+  try {
+    written = write_directory_and_trailer(bank.out.stream, bank.directory, bank.data_size);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  }
+  if (!written) {
+    tabulon::print_system_error(bank.fname);
+    tabulon::discard_output_file(bank.out);
+    return DAT_WRITE_FAILED;
+  }
+  if (!tabulon::commit_output_file(bank.out)) {
+    tabulon::print_system_error(bank.fname);
+    return DAT_WRITE_FAILED;
+  }
+  return DAT_SAVED;
+}
+
+}  // namespace tonehoard

@@ -1,0 +1,63 @@
+#pragma once
+
+// Packs the samples of a sound list into a bank one sample at a time: each
+// sample file is read once into one reused buffer and written into the
+// temporary bank at once, so that memory holds the largest sample and a few
+// records per list entry, never the samples themselves. A file that the list
+// names again is not read again; its entry shares the first one's bytes.
+//
+// What a run prints stays what loading every sample in list order and then
+// writing the bank prints: each entry's "Loading" line (verbose mode) and
+// the reader's warning (again for a file named again) in list order, the
+// first sample that fails with its reason and nothing after it, and the
+// bank's own failures only once every sample has loaded. So a failure of the
+// bank (an output that cannot be created, a write error, a bank of 4 GiB or
+// more) is kept until the end, and the samples after it are still loaded.
+//
+// A bank that might reach the size limit, by the lengths of its files, is
+// first only measured, nothing written: samples equal in bank name and size
+// may still share their bytes and bring it below. So is a bank whose output
+// is written in place (a device), which could not be taken back if a later
+// sample failed. Only when every sample has loaded and the bank fits is it
+// written, in a second pass that prints nothing more.
+//
+// Samples share bytes as they always have: equal bank name, size and bytes,
+// with the lowest earlier match. A candidate is found by a hash and confirmed
+// against the bytes already in the temporary bank (or in the candidate's own
+// file when they are not there), so no stored sample stays in memory.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/atomic_output.h"
+#include "dat_writer.h"
+#include "records.h"
+
+namespace tonehoard {
+
+// A bank whose samples are written and whose directory is filled, waiting
+// for its directory and trailer, or the failure that the bank step reports.
+struct StreamedBank {
+  std::string fname;                       // the bank's name, for its messages
+  tabulon::OutputFile out;                 // the temporary bank, open while it is being written
+  std::vector<SoundBankSample> directory;  // record 0, then one record per list entry
+  uint64_t data_size = 0;                  // D, the length of the stored samples' bytes
+  int16_t failure = DAT_SAVED;             // the bank step's first failure, reported at the end
+  int error = 0;                           // errno of that failure
+};
+
+// Loads the sample of every entry of `opts` in list order and streams the
+// bank of them into a temporary file beside `opts.fname_out`. False when a
+// sample failed to load: its reason is printed and nothing is left behind.
+// True otherwise, also when the bank step has failed (finish_sound_bank
+// reports that). `announce_loading` prints a "Loading sound sample" line
+// before each entry.
+bool stream_sound_bank(const ProgramOptions& opts, bool announce_loading, uint64_t max_file_size,
+                       StreamedBank& bank);
+
+// Writes the directory and trailer and puts the bank in place, or prints
+// why the bank step failed; returns what save_dat_file returns.
+int16_t finish_sound_bank(StreamedBank& bank);
+
+}  // namespace tonehoard
