@@ -11,6 +11,7 @@
 
 #include "common/file_length.h"
 #include "common/system_error.h"
+#include "sample_copy.h"
 #include "sample_sharing.h"
 #include "wav_reader.h"
 
@@ -135,6 +136,12 @@ uint64_t hash_stored(const Pass& pass, const SampleFile& file) {
   return finish_sample_hash(hasher);
 }
 
+// Reads a sample that the bank has no use for, to know that it loads.
+bool copy_sample_bytes_only(const SoundFile& entry, OpenedSample& opened, Pass& pass) {
+  int write_error = 0;
+  return copy_sample_bytes(entry.fname, opened, nullptr, 0, pass.buffer, write_error);
+}
+
 bool stored_equals_buffer(const Pass& pass, const SampleFile& file) {
   size_t done = 0;
   return read_back(pass, file, [&](const uint8_t* bytes, size_t size) {
@@ -144,13 +151,54 @@ bool stored_equals_buffer(const Pass& pass, const SampleFile& file) {
   });
 }
 
-// Puts the sample in the buffer into the bank: shared with the lowest
-// earlier stored file of its name, size and bytes, or stored after the
-// bytes so far. While nothing has failed and the bank is open its bytes are
-// written at once; a bank that grows past the limit stops being written but
-// is still measured, for the refusal's figure.
-void place_sample(Pass& pass, size_t file_index, const SampleName& name) {
+// Stores the sample after the bytes so far. A bank that grows past the
+// limit stops being written but is still measured, for the refusal's figure.
+// True when its bytes are to be written now.
+bool store_sample(Pass& pass, SampleFile& file) {
+  file.offset = pass.position;
+  pass.position += file.size;
+  if (!is_writing(pass.bank)) return false;
+  if (compute_dat_file_size(pass.position, pass.opts.inp_files.size()) > pass.max_file_size) {
+    fail_bank(pass.bank, DAT_TOO_LARGE, 0);
+    return false;
+  }
+  return true;
+}
+
+// A written sample's bytes can be read back, unless the output is written
+// in place.
+void note_written(Pass& pass, SampleFile& file, int write_error) {
+  if (write_error != 0) {
+    fail_bank(pass.bank, DAT_WRITE_FAILED, write_error);
+    return;
+  }
+  file.in_bank = !pass.bank.out.temp.empty();
+}
+
+// The first sample of its bank name and size: nothing to share with, so
+// its bytes go to the bank as they are read. False when they cannot be read.
+bool copy_new_sample(Pass& pass, size_t file_index, const SoundFile& entry, const SampleName& name,
+                     OpenedSample& opened) {
   SampleFile& file = pass.plan.files[file_index];
+  // Never asked for bytes: nothing else has this name and size yet.
+  share_or_store_sample(pass.sharing, name, file.size, file_index, SampleBytesAccess{});
+  const bool write = store_sample(pass, file);
+  int write_error = 0;
+  if (!copy_sample_bytes(entry.fname, opened, write ? pass.bank.out.stream : nullptr, file.offset, pass.buffer,
+                         write_error)) {
+    return false;
+  }
+  if (write) note_written(pass, file, write_error);
+  return true;
+}
+
+// A sample whose bank name and size an earlier one has: it is read whole
+// and shared with the lowest earlier stored file of its bytes, or stored
+// after the bytes so far. False when it cannot be read.
+bool share_or_store(Pass& pass, size_t file_index, const SoundFile& entry, const SampleName& name,
+                    OpenedSample& opened) {
+  SampleFile& file = pass.plan.files[file_index];
+  if (read_sample_bytes(entry.fname, opened, pass.buffer) != SAMPLE_LOADED) return false;
   const SampleBytesAccess access{
       [&](size_t id) {
         return id == SHARING_NEW_SAMPLE ? hash_sample_bytes(pass.buffer.data(), file.size)
@@ -160,35 +208,32 @@ void place_sample(Pass& pass, size_t file_index, const SampleName& name) {
   const size_t shared = share_or_store_sample(pass.sharing, name, file.size, file_index, access);
   if (shared != file_index) {
     file.offset = pass.plan.files[shared].offset;
-    return;
+    return true;
   }
-  file.offset = pass.position;
-  pass.position += file.size;
-  if (!is_writing(pass.bank)) return;
-  if (compute_dat_file_size(pass.position, pass.opts.inp_files.size()) > pass.max_file_size) {
-    fail_bank(pass.bank, DAT_TOO_LARGE, 0);
-    return;
-  }
+  if (!store_sample(pass, file)) return true;
   errno = 0;
-  if (std::fwrite(pass.buffer.data(), 1, file.size, pass.bank.out.stream) != file.size) {
-    fail_bank(pass.bank, DAT_WRITE_FAILED, errno);
-    return;
-  }
-  file.in_bank = !pass.bank.out.temp.empty();  // an output written in place cannot be read back
+  const bool written = std::fwrite(pass.buffer.data(), 1, file.size, pass.bank.out.stream) == file.size;
+  note_written(pass, file, written ? 0 : (errno != 0 ? errno : EIO));
+  return true;
 }
 
 // Loads the file of an entry that names it first. False when it failed.
 bool load_and_place(Pass& pass, size_t file_index, const SoundFile& entry, const SampleName& name) {
   SampleFile& file = pass.plan.files[file_index];
-  LoadedSample loaded;
-  if (load_sample_bytes(entry.fname, pass.buffer, loaded, !pass.quiet) != SAMPLE_LOADED) return false;
+  OpenedSample opened;
+  if (open_sample_file(entry.fname, opened, !pass.quiet) != SAMPLE_LOADED) return false;
   file.loaded = true;
-  file.size = static_cast<uint32_t>(loaded.size);
-  file.length = loaded.length;
-  file.excess = loaded.excess;
-  // A bank that has failed otherwise needs no more places, only loaded samples.
-  if (pass.bank.failure == DAT_SAVED || pass.bank.failure == DAT_TOO_LARGE) place_sample(pass, file_index, name);
-  return true;
+  file.size = static_cast<uint32_t>(opened.loaded.size);
+  file.length = opened.loaded.length;
+  file.excess = opened.loaded.excess;
+  // A bank that has failed otherwise needs no more places, only samples
+  // that load.
+  const bool placing = pass.bank.failure == DAT_SAVED || pass.bank.failure == DAT_TOO_LARGE;
+  if (!placing) return copy_sample_bytes_only(entry, opened, pass);
+  if (!pass.sharing.first_of_name_size.contains({name, file.size})) {
+    return copy_new_sample(pass, file_index, entry, name, opened);
+  }
+  return share_or_store(pass, file_index, entry, name, opened);
 }
 
 // One pass over the list in order, filling the directory. False when a

@@ -7,6 +7,7 @@
 // multiple of 16.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,36 @@ struct LoadedSample {
   uint64_t excess = 0;  // the count of the excess warning; 0 when none is due
 };
 
-// Loads the sample file `fname` into the start of `buffer`, which grows when
-// it is too small and is never shrunk, so that one buffer serves a whole run
-// and its bytes are allocated and zeroed only once. The padding up to 16 is
-// zeroed; bytes beyond `loaded.size` keep what they held. Prints the same
-// reasons as load_inp_sample_file (memory that cannot be had is reported as
-// "<fname>: <system text for ENOMEM>"), and the excess warning when
-// `warn_excess` is set.
-int16_t load_sample_bytes(const std::string& fname, std::vector<uint8_t>& buffer, LoadedSample& loaded,
-                          bool warn_excess = true);
+// A sample file that is open, its header read and checked: what remains is
+// to take its bytes. Closed when it dies.
+struct OpenedSample {
+  std::FILE* file = nullptr;  // the stream stands right after the header
+  uint8_t header[8] = {};
+  LoadedSample loaded;        // what the header and the file's length say
+  OpenedSample() = default;
+  OpenedSample(const OpenedSample&) = delete;
+  OpenedSample& operator=(const OpenedSample&) = delete;
+  ~OpenedSample();
+};
+
+// Opens the sample file `fname` and checks its header as
+// load_inp_sample_file does, printing the same reasons, and the excess
+// warning when `warn_excess` is set.
+int16_t open_sample_file(const std::string& fname, OpenedSample& sample, bool warn_excess = true);
+
+// Reads the bytes of an opened sample into the start of `buffer`, which
+// grows when it is too small and is never shrunk, so that one buffer serves
+// a whole run and its bytes are allocated and zeroed only once. The padding
+// up to 16 is zeroed; bytes beyond the sample keep what they held. A buffer
+// that cannot be had is reported as "<fname>: <system text for ENOMEM>".
+int16_t read_sample_bytes(const std::string& fname, OpenedSample& sample, std::vector<uint8_t>& buffer);
+
+// Grows `buffer` to at least `size` bytes; false, with the reason printed
+// for `fname`, when the memory cannot be had.
+bool grow_sample_buffer(const std::string& fname, std::vector<uint8_t>& buffer, size_t size);
+
+// The message for bytes of a sample that cannot be read.
+void print_unreadable_sample(const std::string& fname);
 
 // The warning for a sample with more than 24 bytes beyond its RIFF data.
 void print_excess_warning(const std::string& fname, uint64_t excess);

@@ -250,21 +250,33 @@ TEST_F(BankStream, DeviceOutputIsWrittenOnlyOnceEverySampleHasLoaded) {
 #endif
 
 // A sample whose buffer cannot be had fails as a sample, with the system's
-// text for ENOMEM; the older bank stays and nothing is left behind.
+// text for ENOMEM; the older bank stays and nothing is left behind. A
+// sample read whole (it has an earlier one's name and size) needs a buffer
+// of its size; one only measured (the bank might be too large) a piece.
 TEST_F(BankStream, SampleBufferThatCannotBeHadFailsTheSample) {
-  write_bytes(dir.file("huge.wav"), wav_file(3 << 20, 0x33));
+  write_bytes(dir.file("a/huge.wav"), wav_file(3 << 20, 0x33));
+  write_bytes(dir.file("b/huge.wav"), wav_file(3 << 20, 0x34));
   write_text(dir.file("bank.dat"), "old");
-  const ProgramOptions opts = list({{"click.wav", 1}, {"huge.wav", 2}, {"a/boom.wav", 3}}, "bank.dat");
-  fail_allocations_from = 2 << 20;
-  const Outcome streamed = stream(opts, tonehoard::MAX_DAT_FILE_SIZE);
-  fail_allocations_from = SIZE_MAX;
-  EXPECT_EQ(streamed, (Outcome{false, tonehoard::DAT_SAVED,
-                               "Loading sound sample \"" + opts.inp_files[0].fname + "\".\nLoading sound sample \"" +
-                                   opts.inp_files[1].fname + "\".\n",
-                               opts.inp_files[1].fname + ": " + std::strerror(ENOMEM) + "\n"}));
-  EXPECT_EQ(testing_support::read_text(dir.file("bank.dat")), "old");
-  EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a", "b", "bank.dat", "big1", "big2", "c", "click.wav",
-                                                             "huge.wav", "warn.wav"}));
+  const ProgramOptions opts = list({{"click.wav", 1}, {"a/huge.wav", 2}, {"b/huge.wav", 3}, {"a/boom.wav", 4}},
+                                   "bank.dat");
+  const struct {
+    uint64_t limit;
+    size_t fail_from;
+    size_t failing_entry;
+  } cases[] = {{tonehoard::MAX_DAT_FILE_SIZE, 2 << 20, 2}, {1000, 100 << 10, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    fail_allocations_from = c.fail_from;
+    const Outcome streamed = stream(opts, c.limit);
+    fail_allocations_from = SIZE_MAX;
+    std::string out;
+    for (size_t i = 0; i <= c.failing_entry; ++i) out += "Loading sound sample \"" + opts.inp_files[i].fname + "\".\n";
+    EXPECT_EQ(streamed, (Outcome{false, tonehoard::DAT_SAVED, out,
+                                 opts.inp_files[c.failing_entry].fname + ": " + std::strerror(ENOMEM) + "\n"}));
+    EXPECT_EQ(testing_support::read_text(dir.file("bank.dat")), "old");
+    EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a", "b", "bank.dat", "big1", "big2", "c", "click.wav",
+                                                               "warn.wav"}));
+  }
 }
 
 // The hash taken piece by piece is the hash taken at once.
