@@ -27,25 +27,6 @@ constexpr uint64_t LARGEST_SAMPLE_SIZE = (uint64_t{MAX_RIFF_SIZE} + 8 + 15) & ~u
 // size (a multiple of 8, as the piecewise hash needs).
 constexpr size_t READ_BACK_PIECE = 64 * 1024;
 
-// One distinct sample file of the list; the entries that name it share it.
-struct SampleFile {
-  size_t first_entry = 0;    // the first list entry that names it
-  uint64_t size_bound = 0;   // the most it can keep, from the file's length
-  bool loaded = false;       // loaded in this pass
-  bool in_bank = false;      // its own bytes lie in the temporary bank at `offset`
-  uint64_t offset = 0;       // where its bytes lie in the bank: its own, or those it shares
-  uint32_t size = 0;         // the bytes it keeps, padded to 16
-  uint64_t length = 0;       // of them, the bytes taken from its file
-  uint64_t excess = 0;       // the count of its excess warning, or 0
-};
-
-// The distinct files of the list, and which one each entry names.
-struct ListPlan {
-  std::vector<size_t> file_of_entry;
-  std::vector<SampleFile> files;
-  uint64_t data_bound = 0;  // the stored bytes at most, every file stored once
-};
-
 // A file that is missing or not regular gets the largest size a sample can
 // have: it fails to load, or is read up to its declared end.
 uint64_t size_bound_of(const std::string& fname) {
@@ -59,7 +40,6 @@ ListPlan plan_list(const std::vector<SoundFile>& entries) {
   ListPlan plan;
   plan.file_of_entry.reserve(entries.size());
   std::unordered_map<std::string_view, size_t> file_by_name;
-  file_by_name.reserve(entries.size());
   for (size_t i = 0; i < entries.size(); ++i) {
     const auto [known, inserted] = file_by_name.try_emplace(entries[i].fname, plan.files.size());
     if (inserted) {
@@ -82,7 +62,7 @@ struct FileCloser {
 // What one pass over the list works with.
 struct Pass {
   const ProgramOptions& opts;
-  ListPlan& plan;
+  ListPlan& plan;  // the bank's
   StreamedBank& bank;
   std::vector<uint8_t>& buffer;  // the sample being placed, in its first `size` bytes
   uint64_t max_file_size;
@@ -246,8 +226,8 @@ bool run_pass(Pass& pass) {
     const size_t file_index = pass.plan.file_of_entry[i];
     const SampleFile& file = pass.plan.files[file_index];
     if (pass.announce_loading && !pass.quiet) std::printf("Loading sound sample \"%s\".\n", entry.fname.c_str());
-    const SampleName name = make_bank_name(entry.fname);
     if (!file.loaded) {
+      const SampleName name = make_bank_name(entry.fname);
       if (!load_and_place(pass, file_index, entry, name)) {
         tabulon::discard_output_file(pass.bank.out);
         return false;
@@ -255,11 +235,6 @@ bool run_pass(Pass& pass) {
     } else if (file.excess != 0 && !pass.quiet) {
       print_excess_warning(entry.fname, file.excess);
     }
-    SoundBankSample& record = pass.bank.directory[i + 1];
-    record.name = name;
-    record.data_offset = static_cast<uint32_t>(file.offset);  // exact whenever the bank is written
-    record.data_size = file.size;
-    record.sfxid = static_cast<uint8_t>(entry.sfxid & 0xFF);
   }
   pass.bank.data_size = pass.position;
   return true;
@@ -274,14 +249,47 @@ void open_bank(StreamedBank& bank) {
   std::setvbuf(bank.out.stream, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
 }
 
+// The directory, made from the list and the places of its files as it is
+// written, a few thousand records at a time: a record per entry is never
+// held.
+bool write_directory(const StreamedBank& bank, const ProgramOptions& opts) {
+  static uint8_t chunk[4096 * SOUND_BANK_SAMPLE_SIZE];
+  SoundBankSample record;
+  // Record 0 tells where the trailer starts: the data and the directory together.
+  record.data_size = static_cast<uint32_t>(bank.data_size + SOUND_BANK_SAMPLE_SIZE * (opts.inp_files.size() + 1));
+  encode_sound_bank_sample(record, chunk);
+  size_t filled = SOUND_BANK_SAMPLE_SIZE;
+  for (size_t i = 0; i < opts.inp_files.size(); ++i) {
+    const SoundFile& entry = opts.inp_files[i];
+    const SampleFile& file = bank.plan.files[bank.plan.file_of_entry[i]];
+    record.name = make_bank_name(entry.fname);
+    record.data_offset = static_cast<uint32_t>(file.offset);
+    record.data_size = file.size;
+    record.sfxid = static_cast<uint8_t>(entry.sfxid & 0xFF);
+    if (filled == sizeof(chunk)) {
+      if (std::fwrite(chunk, 1, filled, bank.out.stream) != filled) return false;
+      filled = 0;
+    }
+    encode_sound_bank_sample(record, chunk + filled);
+    filled += SOUND_BANK_SAMPLE_SIZE;
+  }
+  return std::fwrite(chunk, 1, filled, bank.out.stream) == filled;
+}
+
+bool write_trailer(std::FILE* out, uint64_t directory_offset, uint64_t entries) {
+  const auto trailer = encode_dat_trailer(static_cast<uint32_t>(directory_offset),
+                                          static_cast<uint32_t>(SOUND_BANK_SAMPLE_SIZE * (entries + 1)));
+  return std::fwrite(trailer.data(), 1, trailer.size(), out) == trailer.size();
+}
+
 }  // namespace
 
 bool stream_sound_bank(const ProgramOptions& opts, bool announce_loading, uint64_t max_file_size,
                        StreamedBank& bank) {
   bank.fname = opts.fname_out;
   try {
-    ListPlan plan = plan_list(opts.inp_files);
-    bank.directory.assign(opts.inp_files.size() + 1, SoundBankSample{});
+    bank.plan = plan_list(opts.inp_files);
+    ListPlan& plan = bank.plan;
     std::vector<uint8_t> buffer;
     const bool measure_first = compute_dat_file_size(plan.data_bound, opts.inp_files.size()) > max_file_size ||
                                tabulon::output_file_is_written_in_place(bank.fname);
@@ -307,8 +315,8 @@ bool stream_sound_bank(const ProgramOptions& opts, bool announce_loading, uint64
   }
 }
 
-int16_t finish_sound_bank(StreamedBank& bank) {
-  const uint64_t entries = bank.directory.empty() ? 0 : bank.directory.size() - 1;
+int16_t finish_sound_bank(StreamedBank& bank, const ProgramOptions& opts) {
+  const uint64_t entries = opts.inp_files.size();
   if (bank.failure == DAT_TOO_LARGE) {
     print_too_large_bank(bank.fname, compute_dat_file_size(bank.data_size, entries));
     return DAT_TOO_LARGE;
@@ -319,16 +327,8 @@ int16_t finish_sound_bank(StreamedBank& bank) {
     return bank.failure;
   }
   // At this point every offset is known to fit in 32 bits.
-  // Record 0 tells where the trailer starts: the data and the directory together.
-  bank.directory[0].data_size = static_cast<uint32_t>(bank.data_size + SOUND_BANK_SAMPLE_SIZE * (entries + 1));
   errno = 0;
-  bool written = false;
-  try {
-    written = write_directory_and_trailer(bank.out.stream, bank.directory, bank.data_size);
-  } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
-  }
-  if (!written) {
+  if (!write_directory(bank, opts) || !write_trailer(bank.out.stream, bank.data_size, entries)) {
     tabulon::print_system_error(bank.fname);
     tabulon::discard_output_file(bank.out);
     return DAT_WRITE_FAILED;

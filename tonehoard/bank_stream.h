@@ -36,13 +36,32 @@
 
 namespace tonehoard {
 
-// A bank whose samples are written and whose directory is filled, waiting
-// for its directory and trailer, or the failure that the bank step reports.
+// One distinct sample file of the list; the entries that name it share it.
+struct SampleFile {
+  size_t first_entry = 0;    // the first list entry that names it
+  uint64_t size_bound = 0;   // the most it can keep, from the file's length
+  bool loaded = false;       // loaded in this pass
+  bool in_bank = false;      // its own bytes lie in the temporary bank at `offset`
+  uint64_t offset = 0;       // where its bytes lie in the bank: its own, or those it shares
+  uint32_t size = 0;         // the bytes it keeps, padded to 16
+  uint64_t length = 0;       // of them, the bytes taken from its file
+  uint64_t excess = 0;       // the count of its excess warning, or 0
+};
+
+// The distinct files of the list, and which one each entry names.
+struct ListPlan {
+  std::vector<size_t> file_of_entry;
+  std::vector<SampleFile> files;
+  uint64_t data_bound = 0;  // the stored bytes at most, every file stored once
+};
+
+// A bank whose samples are written, waiting for its directory and trailer,
+// or the failure that the bank step reports.
 struct StreamedBank {
-  std::string fname;                       // the bank's name, for its messages
-  tabulon::OutputFile out;                 // the temporary bank, open while it is being written
-  std::vector<SoundBankSample> directory;  // record 0, then one record per list entry
-  uint64_t data_size = 0;                  // D, the length of the stored samples' bytes
+  std::string fname;        // the bank's name, for its messages
+  tabulon::OutputFile out;  // the temporary bank, open while it is being written
+  ListPlan plan;            // where each entry's bytes lie
+  uint64_t data_size = 0;   // D, the length of the stored samples' bytes
   int16_t failure = DAT_SAVED;             // the bank step's first failure, reported at the end
   int error = 0;                           // errno of that failure
 };
@@ -56,8 +75,9 @@ struct StreamedBank {
 bool stream_sound_bank(const ProgramOptions& opts, bool announce_loading, uint64_t max_file_size,
                        StreamedBank& bank);
 
-// Writes the directory and trailer and puts the bank in place, or prints
-// why the bank step failed; returns what save_dat_file returns.
-int16_t finish_sound_bank(StreamedBank& bank);
+// Writes the directory of the entries of `opts` (the list that the bank was
+// streamed from) and the trailer and puts the bank in place, or prints why
+// the bank step failed; returns what save_dat_file returns.
+int16_t finish_sound_bank(StreamedBank& bank, const ProgramOptions& opts);
 
 }  // namespace tonehoard

@@ -31,7 +31,7 @@ int run_tonehoard(ProgramOptions& opts, WorkingSet& /*ws*/, int argc, char* argv
   // trailer and takes its name, or the bank step's failure is reported.
   std::printf("Saving DAT file \"%s\".\n", opts.fname_out.c_str());
   std::fflush(stdout);
-  if (finish_sound_bank(bank) != DAT_SAVED) return kExitBankFailed;
+  if (finish_sound_bank(bank, opts) != DAT_SAVED) return kExitBankFailed;
   return kExitBankWritten;
 }
 

@@ -17,6 +17,11 @@ namespace {
 // Small enough to stay in the processor's cache between the read and the write.
 constexpr size_t COPY_PIECE = 128 * 1024;
 
+// Smaller bodies go through the bank's stream buffer, which gathers many of
+// them into one write; handing one to the kernel would cost a write of its
+// own, and more than it saves.
+constexpr uint64_t KERNEL_COPY_FROM = 256 * 1024;
+
 constexpr size_t RIFF_HEADER_SIZE = 8;
 
 #ifdef __linux__
@@ -53,7 +58,7 @@ bool copy_sample_bytes(const std::string& fname, OpenedSample& sample, std::FILE
   const uint64_t body = sample.loaded.length - RIFF_HEADER_SIZE;
   write_piece(out, sample.header, RIFF_HEADER_SIZE, write_error);
   uint64_t done = 0;
-  if (out != nullptr && write_error == 0) {
+  if (out != nullptr && write_error == 0 && body >= KERNEL_COPY_FROM) {
     done = copy_in_kernel(sample.file, RIFF_HEADER_SIZE, out, body);
     // The streams learn where the kernel left both files.
     if (done > 0 && !tabulon::seek_file_to(out, out_position + RIFF_HEADER_SIZE + done)) {

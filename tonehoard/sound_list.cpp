@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <new>
 
 #include "file_names.h"
 #include "common/system_error.h"
@@ -62,19 +63,27 @@ int read_soundlist(ProgramOptions& opts, std::istream& in, const std::string& fn
   const std::string folder = file_name_get_path(fname);
   const auto entries_before = opts.inp_files.size();
 
-  std::string line;
-  errno = 0;
-  std::getline(in, line);  // the first line is a header and never an entry
-  while (in) {
+  // A list too long for memory fails like one that cannot be read.
+  try {
+    std::string line;
     errno = 0;
-    if (!std::getline(in, line)) break;
-    SoundListLine entry;
-    if (!parse_soundlist_line(line, entry)) continue;
-    SoundFile sound;
-    sound.fname = has_folder ? folder + "/" + entry.name : entry.name;
-    sound.sfxid = entry.sfxid;
-    opts.inp_files.push_back(std::move(sound));
-    if (verbose) std::printf("%s sfxid=%d\n\n", entry.name.c_str(), static_cast<int>(entry.sfxid));
+    std::getline(in, line);  // the first line is a header and never an entry
+    while (in) {
+      errno = 0;
+      if (!std::getline(in, line)) break;
+      SoundListLine entry;
+      if (!parse_soundlist_line(line, entry)) continue;
+      if (verbose) std::printf("%s sfxid=%d\n\n", entry.name.c_str(), static_cast<int>(entry.sfxid));
+      SoundFile sound;
+      sound.fname = has_folder ? folder + "/" + entry.name : std::move(entry.name);
+      sound.sfxid = entry.sfxid;
+      opts.inp_files.push_back(std::move(sound));
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    tabulon::print_system_error(fname);
+    opts.inp_files.resize(entries_before);
+    return 0;
   }
   // The end of the file and a failed read both end the loop; only the first
   // is a complete list. A bank built from part of a list would look like a

@@ -76,7 +76,7 @@ Outcome stream(const ProgramOptions& opts, uint64_t max_file_size, bool announce
   const auto run = capture_output([&] {
     tonehoard::StreamedBank bank;
     outcome.loaded = tonehoard::stream_sound_bank(opts, announce, max_file_size, bank);
-    if (outcome.loaded) outcome.saved = tonehoard::finish_sound_bank(bank);
+    if (outcome.loaded) outcome.saved = tonehoard::finish_sound_bank(bank, opts);
     return 0;
   });
   outcome.out = run.out;
