@@ -17,12 +17,13 @@
 #include "capture_output.h"
 #include "dat_writer.h"
 #include "sample_sharing.h"
+#include "sound_list.h"
 #include "test_files.h"
 #include "wav_builder.h"
 #include "wav_reader.h"
 
 // Allocations of this size and more fail while a test sets it: the seam for
-// a sample buffer that cannot be had.
+// memory that cannot be had.
 namespace {
 size_t fail_allocations_from = SIZE_MAX;
 }
@@ -33,7 +34,10 @@ size_t fail_allocations_from = SIZE_MAX;
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
 void* operator new(std::size_t size) {
-  if (size >= fail_allocations_from) throw std::bad_alloc();
+  if (size >= fail_allocations_from) {
+    errno = ENOMEM;  // as a malloc that fails leaves it
+    throw std::bad_alloc();
+  }
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
@@ -277,6 +281,24 @@ TEST_F(BankStream, SampleBufferThatCannotBeHadFailsTheSample) {
     EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a", "b", "bank.dat", "big1", "big2", "c", "click.wav",
                                                                "warn.wav"}));
   }
+}
+
+// A list too long for memory fails as a list that cannot be read: the
+// system's text for ENOMEM, and none of its entries kept. (A line that does
+// not fit fails inside the stream, which reports it as a read error.)
+TEST(SoundListMemory, ListThatCannotBeHeldFailsTheList) {
+  TempDir dir;
+  write_text(dir.file("list.txt"), "header\na.wav 1\n" + std::string(3 << 20, 'n') + ".wav 2\nb.wav 3\n");
+  ProgramOptions opts;
+  opts.inp_files.push_back(SoundFile{"earlier.wav", 0});
+  fail_allocations_from = 2 << 20;
+  const auto loaded = capture_output([&] { return tonehoard::load_soundlist(opts, dir.file("list.txt")); });
+  fail_allocations_from = SIZE_MAX;
+  EXPECT_EQ(loaded.result, 0);
+  EXPECT_EQ(loaded.out, "");
+  EXPECT_EQ(loaded.err, dir.file("list.txt") + ": " + std::strerror(ENOMEM) + "\n");
+  ASSERT_EQ(opts.inp_files.size(), 1u);
+  EXPECT_EQ(opts.inp_files[0].fname, "earlier.wav");
 }
 
 // The hash taken piece by piece is the hash taken at once.
