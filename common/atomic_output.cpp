@@ -146,6 +146,10 @@ bool open_output_file(OutputFile& out, const std::string& target) {
   return open_temporary(out);
 }
 
+bool output_file_is_written_in_place(const std::string& target) {
+  return kind_of(resolve_link(target).c_str()) == TargetKind::special;
+}
+
 bool commit_output_file(OutputFile& out) {
   if (out.stream == nullptr) {
     errno = EBADF;

@@ -39,6 +39,10 @@ struct OutputFile {
 // the temporary file cannot be created (missing or read-only folder).
 bool open_output_file(OutputFile& out, const std::string& target);
 
+// True when open_output_file would write `target` in place (a device, a
+// pipe): such an output cannot be taken back once a byte is in it.
+bool output_file_is_written_in_place(const std::string& target);
+
 // Flushes and closes the stream and renames the temporary file over the
 // target. False, with errno set, when any write, the close or the rename
 // failed (or nothing was open); the temporary file is then removed and the

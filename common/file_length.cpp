@@ -8,16 +8,23 @@
 namespace tabulon {
 namespace {
 
+#ifdef _WIN32
+using FileStatus = struct _stat64;
+bool is_regular(const FileStatus& st) { return (st.st_mode & _S_IFMT) == _S_IFREG; }
+int status_of_open(std::FILE* file, FileStatus& st) { return _fstat64(_fileno(file), &st); }
+int status_of_named(const char* fname, FileStatus& st) { return _stat64(fname, &st); }
+#else
+using FileStatus = struct stat;
+bool is_regular(const FileStatus& st) { return S_ISREG(st.st_mode); }
+int status_of_open(std::FILE* file, FileStatus& st) { return fstat(fileno(file), &st); }
+int status_of_named(const char* fname, FileStatus& st) { return stat(fname, &st); }
+#endif
+
 // A regular file's length without moving the stream: one call instead of
 // three seeks, which counts when a run opens thousands of small samples.
 int64_t regular_file_length(std::FILE* file) {
-#ifdef _WIN32
-  struct _stat64 st {};
-  if (_fstat64(_fileno(file), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) return -1;
-#else
-  struct stat st {};
-  if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
-#endif
+  FileStatus st{};
+  if (status_of_open(file, st) != 0 || !is_regular(st)) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
@@ -47,6 +54,16 @@ int64_t length_by_seeking(std::FILE* file) {
 }
 
 }  // namespace
+
+bool seek_file_to(std::FILE* file, uint64_t offset) {
+  return offset <= static_cast<uint64_t>(INT64_MAX) && seek_position(file, static_cast<int64_t>(offset), SEEK_SET);
+}
+
+int64_t regular_file_length_named(const char* fname) {
+  FileStatus st{};
+  if (status_of_named(fname, st) != 0 || !is_regular(st)) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
 
 int64_t file_length_opened(std::FILE* file) {
   if (file == nullptr) return -1;

@@ -11,4 +11,12 @@ namespace tabulon {
 // would otherwise measure as its length modulo 4 GiB.
 int64_t file_length_opened(std::FILE* file);
 
+// Moves the stream to `offset` from the file's start, 64-bit on every
+// platform; false when it cannot.
+bool seek_file_to(std::FILE* file, uint64_t offset);
+
+// Length of the regular file `fname`, found without opening it; -1 when it
+// is missing or not a regular file.
+int64_t regular_file_length_named(const char* fname);
+
 }  // namespace tabulon

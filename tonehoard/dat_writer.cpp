@@ -11,10 +11,6 @@ namespace tonehoard {
 
 namespace {
 
-// Many samples are a few KB; a larger buffer writes them in fewer calls.
-// Samples larger than the buffer go straight from their own bytes.
-constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
-
 bool write_block(std::FILE* file, const uint8_t* bytes, size_t size) {
   return size == 0 || std::fwrite(bytes, 1, size, file) == size;
 }
@@ -75,12 +71,24 @@ SoundBankLayout plan_sound_bank(const std::vector<SoundData>& samples, SampleHas
   return layout;
 }
 
+void print_too_large_bank(const std::string& fname, uint64_t file_size) {
+  std::fprintf(stderr, "%s: The sound bank would take %s bytes; a DAT file must stay below 4 GiB.\n",
+               fname.c_str(), std::to_string(file_size).c_str());
+}
+
+bool write_directory_and_trailer(std::FILE* file, const std::vector<SoundBankSample>& directory,
+                                 uint64_t directory_offset) {
+  const std::vector<uint8_t> bytes = encode_directory(directory);
+  const auto trailer = encode_dat_trailer(static_cast<uint32_t>(directory_offset),
+                                          static_cast<uint32_t>(bytes.size()));
+  return write_block(file, bytes.data(), bytes.size()) && write_block(file, trailer.data(), trailer.size());
+}
+
 int16_t write_dat_file(const std::vector<SoundData>& samples, const std::string& fname,
                        uint64_t max_file_size) {
   const SoundBankLayout layout = plan_sound_bank(samples);
   if (layout.file_size > max_file_size) {
-    std::fprintf(stderr, "%s: The sound bank would take %s bytes; a DAT file must stay below 4 GiB.\n",
-                 fname.c_str(), std::to_string(layout.file_size).c_str());
+    print_too_large_bank(fname, layout.file_size);
     return DAT_TOO_LARGE;
   }
   // At this point every offset is known to fit in 32 bits.
@@ -93,17 +101,13 @@ int16_t write_dat_file(const std::vector<SoundData>& samples, const std::string&
   }
   std::setvbuf(out.stream, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
 
-  const std::vector<uint8_t> directory = encode_directory(layout.directory);
-  const auto trailer = encode_dat_trailer(static_cast<uint32_t>(layout.directory_offset),
-                                          static_cast<uint32_t>(directory.size()));
   errno = 0;
   bool written = true;
   for (size_t i : layout.stored) {
     written = write_block(out.stream, samples[i].data.data(), samples[i].data.size());
     if (!written) break;
   }
-  written = written && write_block(out.stream, directory.data(), directory.size()) &&
-            write_block(out.stream, trailer.data(), trailer.size());
+  written = written && write_directory_and_trailer(out.stream, layout.directory, layout.directory_offset);
   if (!written) {
     tabulon::print_system_error(fname);
     tabulon::discard_output_file(out);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@
 #include "sample_sharing.h"
 
 namespace tonehoard {
+
+// Many samples are a few KB; a larger stream buffer writes them in fewer
+// calls. Samples larger than the buffer go straight from their own bytes.
+constexpr size_t WRITE_BUFFER_SIZE = 256 * 1024;
 
 // Results of save_dat_file.
 constexpr int16_t DAT_SAVED = 0;
@@ -42,6 +47,14 @@ uint64_t compute_dat_file_size(uint64_t data_area_size, uint64_t samples_count);
 // only when file_size does not exceed MAX_DAT_FILE_SIZE.
 SoundBankLayout plan_sound_bank(const std::vector<SoundData>& samples,
                                 SampleHash hash = hash_sample_bytes);
+
+// The refusal of a bank of `file_size` bytes, on standard error.
+void print_too_large_bank(const std::string& fname, uint64_t file_size);
+
+// Writes the directory (its records encoded) at the file's position, which
+// is `directory_offset`, and the trailer after it; false when a write failed.
+bool write_directory_and_trailer(std::FILE* file, const std::vector<SoundBankSample>& directory,
+                                 uint64_t directory_offset);
 
 // Writes the bank of `samples` to `fname`, refusing (DAT_TOO_LARGE, nothing
 // written) a bank larger than `max_file_size`. The file appears whole or not

@@ -1,17 +1,16 @@
 #include "driver.h"
 
 #include <cstdio>
-#include <vector>
 
 #include "bank_commands.h"
+#include "bank_stream.h"
 #include "dat_writer.h"
 #include "exit_codes.h"
 #include "options.h"
-#include "wav_reader.h"
 
 namespace tonehoard {
 
-int run_tonehoard(ProgramOptions& opts, WorkingSet& ws, int argc, char* argv[]) {
+int run_tonehoard(ProgramOptions& opts, WorkingSet& /*ws*/, int argc, char* argv[]) {
   // --help and --version are answered before anything else is read.
   if (answer_help_or_version(argc, argv)) return kExitRequestAnswered;
 
@@ -25,18 +24,17 @@ int run_tonehoard(ProgramOptions& opts, WorkingSet& ws, int argc, char* argv[]) 
   if (opts.bank_mode != 0) return run_bank_command(opts);
   if (verbose) show_head();
 
-  // Load every sample, in list order; the first that fails ends the run
-  // before any bank is written.
-  std::vector<SoundData> samples(opts.inp_files.size());
-  for (size_t i = 0; i < opts.inp_files.size(); ++i) {
-    if (verbose) std::printf("Loading sound sample \"%s\".\n", opts.inp_files[i].fname.c_str());
-    if (load_inp_sample_file(samples[i], opts.inp_files[i], opts) != 0) return kExitSampleFailed;
-  }
+  // Load every sample, in list order, and stream it into the temporary
+  // bank at once; the first that fails ends the run before any bank is in
+  // place, with nothing left behind.
+  StreamedBank bank;
+  if (!stream_sound_bank(opts, verbose != 0, MAX_DAT_FILE_SIZE, bank)) return kExitSampleFailed;
 
-  // At this point every sample is in memory; write them out as one bank.
+  // At this point every sample has loaded; the bank gets its directory and
+  // trailer and takes its name, or the bank step's failure is reported.
   std::printf("Saving DAT file \"%s\".\n", opts.fname_out.c_str());
   std::fflush(stdout);
-  if (save_dat_file(ws, samples, opts.fname_out, opts) != 0) return kExitBankFailed;
+  if (finish_sound_bank(bank, opts) != DAT_SAVED) return kExitBankFailed;
   return kExitBankWritten;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <fstream>
 #include <limits>
+#include <new>
+#include <string_view>
 
 #include "file_names.h"
 #include "common/system_error.h"
@@ -18,17 +20,27 @@ bool is_blank(char c) {
 
 // The next field of `line` from `pos` on, moving `pos` past it; "" when the
 // line holds no further field.
-std::string next_field(const std::string& line, std::string::size_type& pos) {
+std::string_view next_field(std::string_view line, size_t& pos) {
   while (pos < line.size() && is_blank(line[pos])) ++pos;
   const auto start = pos;
   while (pos < line.size() && !is_blank(line[pos])) ++pos;
   return line.substr(start, pos - start);
 }
 
-}  // namespace
+int32_t parse_sfxid_field(std::string_view field);
 
-int32_t parse_sfxid(const std::string& field) {
-  std::string::size_type pos = 0;
+// The name and sfxid of an entry line, as a view into it; false when the
+// line holds no field.
+bool split_soundlist_line(std::string_view line, std::string_view& name, int32_t& sfxid) {
+  size_t pos = 0;
+  name = next_field(line, pos);
+  if (name.empty()) return false;
+  sfxid = parse_sfxid_field(next_field(line, pos));
+  return true;
+}
+
+int32_t parse_sfxid_field(std::string_view field) {
+  size_t pos = 0;
   bool negative = false;
   if (pos < field.size() && (field[pos] == '+' || field[pos] == '-')) {
     negative = field[pos] == '-';
@@ -47,11 +59,14 @@ int32_t parse_sfxid(const std::string& field) {
   return static_cast<int32_t>(value);
 }
 
+}  // namespace
+
+int32_t parse_sfxid(const std::string& field) { return parse_sfxid_field(field); }
+
 bool parse_soundlist_line(const std::string& line, SoundListLine& entry) {
-  std::string::size_type pos = 0;
-  entry.name = next_field(line, pos);
-  if (entry.name.empty()) return false;
-  entry.sfxid = parse_sfxid(next_field(line, pos));
+  std::string_view name;
+  if (!split_soundlist_line(line, name, entry.sfxid)) return false;
+  entry.name = name;
   return true;
 }
 
@@ -62,19 +77,27 @@ int read_soundlist(ProgramOptions& opts, std::istream& in, const std::string& fn
   const std::string folder = file_name_get_path(fname);
   const auto entries_before = opts.inp_files.size();
 
-  std::string line;
-  errno = 0;
-  std::getline(in, line);  // the first line is a header and never an entry
-  while (in) {
+  // A list too long for memory fails like one that cannot be read.
+  try {
+    std::string line;
     errno = 0;
-    if (!std::getline(in, line)) break;
-    SoundListLine entry;
-    if (!parse_soundlist_line(line, entry)) continue;
-    SoundFile sound;
-    sound.fname = has_folder ? folder + "/" + entry.name : entry.name;
-    sound.sfxid = entry.sfxid;
-    opts.inp_files.push_back(std::move(sound));
-    if (verbose) std::printf("%s sfxid=%d\n\n", entry.name.c_str(), static_cast<int>(entry.sfxid));
+    std::getline(in, line);  // the first line is a header and never an entry
+    while (in) {
+      errno = 0;
+      if (!std::getline(in, line)) break;
+      std::string_view name;
+      int32_t sfxid = 0;
+      if (!split_soundlist_line(line, name, sfxid)) continue;
+      if (verbose) std::printf("%s sfxid=%d\n\n", std::string(name).c_str(), static_cast<int>(sfxid));
+      SoundFile sound{std::string(name), sfxid};  // of its exact length: a list may hold 100,000
+      if (has_folder) sound.fname.insert(0, folder + "/");
+      opts.inp_files.push_back(std::move(sound));
+    }
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    tabulon::print_system_error(fname);
+    opts.inp_files.resize(entries_before);
+    return 0;
   }
   // The end of the file and a failed read both end the loop; only the first
   // is a complete list. A bank built from part of a list would look like a

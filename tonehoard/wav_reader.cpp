@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -16,12 +17,6 @@ namespace {
 
 constexpr size_t RIFF_HEADER_SIZE = 8;
 
-// Closes the sample file on every path out of the loader.
-struct FileCloser {
-  std::FILE* file;
-  ~FileCloser() { std::fclose(file); }
-};
-
 // The length of an open file; none when the file cannot seek (a pipe, say).
 // The position stays where it was, right after the header.
 std::optional<uint64_t> find_file_length(std::FILE* file) {
@@ -32,35 +27,40 @@ std::optional<uint64_t> find_file_length(std::FILE* file) {
 
 }  // namespace
 
-int16_t load_inp_sample_file(SoundData& smpl, const SoundFile& sfile, ProgramOptions& /*opts*/) {
-  smpl.fname = sfile.fname;
-  smpl.data.clear();
-  smpl.zero22 = 0;
-  smpl.sfxid = sfile.sfxid;
+void print_excess_warning(const std::string& fname, uint64_t excess) {
+  std::printf("%s: Sample has %s excessive bytes and will be truncated.\n", fname.c_str(),
+              std::to_string(excess).c_str());
+}
 
+OpenedSample::~OpenedSample() {
+  if (file != nullptr) std::fclose(file);
+}
+
+void print_unreadable_sample(const std::string& fname) {
+  std::fprintf(stderr, "%s: Cannot read the sample file\n", fname.c_str());
+}
+
+int16_t open_sample_file(const std::string& fname, OpenedSample& sample, bool warn_excess) {
+  sample.loaded = LoadedSample{};
   errno = 0;
-  std::FILE* file = std::fopen(sfile.fname.c_str(), "rb");
-  if (file == nullptr) {
-    tabulon::print_system_error(sfile.fname);
+  sample.file = std::fopen(fname.c_str(), "rb");
+  if (sample.file == nullptr) {
+    tabulon::print_system_error(fname);
     return SAMPLE_CANNOT_OPEN;
   }
-  FileCloser closer{file};
-
-  uint8_t header[RIFF_HEADER_SIZE];
   errno = 0;
-  if (std::fread(header, 1, sizeof(header), file) != sizeof(header)) {
-    tabulon::print_system_error(sfile.fname);
+  if (std::fread(sample.header, 1, RIFF_HEADER_SIZE, sample.file) != RIFF_HEADER_SIZE) {
+    tabulon::print_system_error(fname);
     return SAMPLE_NO_HEADER;
   }
-  if (std::memcmp(header, "RIFF", 4) != 0) {
-    std::fprintf(stderr, "%s: Not a RIFF/WAV file\n", sfile.fname.c_str());
+  if (std::memcmp(sample.header, "RIFF", 4) != 0) {
+    std::fprintf(stderr, "%s: Not a RIFF/WAV file\n", fname.c_str());
     return SAMPLE_BAD_CONTENT;
   }
-  const uint64_t riff_size = tabulon::read_int32_le_buf(header + 4);
-  const std::optional<uint64_t> file_length = find_file_length(file);
+  const uint64_t riff_size = tabulon::read_int32_le_buf(sample.header + 4);
+  const std::optional<uint64_t> file_length = find_file_length(sample.file);
   if ((file_length && riff_size > *file_length) || riff_size > MAX_RIFF_SIZE) {
-    std::fprintf(stderr, "%s: The RIFF/WAV file header informs of too large file size\n",
-                 sfile.fname.c_str());
+    std::fprintf(stderr, "%s: The RIFF/WAV file header informs of too large file size\n", fname.c_str());
     return SAMPLE_BAD_CONTENT;
   }
 
@@ -72,26 +72,57 @@ int16_t load_inp_sample_file(SoundData& smpl, const SoundFile& sfile, ProgramOpt
   if (file_length && read_length >= *file_length) {
     read_length = *file_length;  // whole file, even if up to 8 bytes short
   } else if (file_length && riff_size + 32 < *file_length) {
-    std::printf("%s: Sample has %s excessive bytes and will be truncated.\n", sfile.fname.c_str(),
-                std::to_string(*file_length - riff_size).c_str());
+    sample.loaded.excess = *file_length - riff_size;
+    if (warn_excess) print_excess_warning(fname, sample.loaded.excess);
   }
-
-  // One buffer of its final size and one read: the header is already in hand,
-  // and the stream stands right after it, so the rest follows in one block
-  // (this also serves a file that cannot seek).
-  const auto length = static_cast<size_t>(read_length);
-  if (length < RIFF_HEADER_SIZE) {  // the file shrank after its header was read
-    std::fprintf(stderr, "%s: Cannot read the sample file\n", sfile.fname.c_str());
+  if (read_length < RIFF_HEADER_SIZE) {  // the file shrank after its header was read
+    print_unreadable_sample(fname);
     return SAMPLE_BAD_CONTENT;
   }
-  smpl.data.resize((length + 15) & ~static_cast<size_t>(15));
-  std::memcpy(smpl.data.data(), header, RIFF_HEADER_SIZE);
-  const size_t rest = length - RIFF_HEADER_SIZE;
-  if (std::fread(smpl.data.data() + RIFF_HEADER_SIZE, 1, rest, file) != rest) {
-    std::fprintf(stderr, "%s: Cannot read the sample file\n", sfile.fname.c_str());
-    return SAMPLE_BAD_CONTENT;
-  }
+  sample.loaded.length = static_cast<size_t>(read_length);
+  sample.loaded.size = (sample.loaded.length + 15) & ~static_cast<size_t>(15);
   return SAMPLE_LOADED;
+}
+
+bool grow_sample_buffer(const std::string& fname, std::vector<uint8_t>& buffer, size_t size) {
+  if (buffer.size() >= size) return true;
+  try {
+    buffer.resize(size);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    tabulon::print_system_error(fname);
+    return false;
+  }
+  return true;
+}
+
+int16_t read_sample_bytes(const std::string& fname, OpenedSample& sample, std::vector<uint8_t>& buffer) {
+  // One read into the buffer: the header is already in hand, and the stream
+  // stands right after it, so the rest follows in one block (this also
+  // serves a file that cannot seek).
+  const size_t length = sample.loaded.length;
+  const size_t padded = sample.loaded.size;
+  if (!grow_sample_buffer(fname, buffer, padded)) return SAMPLE_NO_MEMORY;
+  std::memcpy(buffer.data(), sample.header, RIFF_HEADER_SIZE);
+  const size_t rest = length - RIFF_HEADER_SIZE;
+  if (std::fread(buffer.data() + RIFF_HEADER_SIZE, 1, rest, sample.file) != rest) {
+    print_unreadable_sample(fname);
+    return SAMPLE_BAD_CONTENT;
+  }
+  std::memset(buffer.data() + length, 0, padded - length);
+  return SAMPLE_LOADED;
+}
+
+int16_t load_inp_sample_file(SoundData& smpl, const SoundFile& sfile, ProgramOptions& /*opts*/) {
+  smpl.fname = sfile.fname;
+  smpl.data.clear();
+  smpl.zero22 = 0;
+  smpl.sfxid = sfile.sfxid;
+  OpenedSample sample;
+  int16_t status = open_sample_file(sfile.fname, sample);
+  if (status == SAMPLE_LOADED) status = read_sample_bytes(sfile.fname, sample, smpl.data);
+  if (status == SAMPLE_LOADED) smpl.data.resize(sample.loaded.size);
+  return status;
 }
 
 }  // namespace tonehoard

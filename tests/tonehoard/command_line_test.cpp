@@ -221,6 +221,37 @@ TEST_F(CommandLine, FirstSampleThatFailsEndsTheRunWithoutABank) {
   }
 }
 
+// The samples go into the bank as they load: a failure at the k-th entry,
+// after files named twice and a warning, leaves the older bank byte for
+// byte and no temporary file; the same list without it writes the bank.
+TEST_F(CommandLine, FailureAfterSamplesWereStreamedLeavesTheOlderBank) {
+  write_bytes(dir.file("snd/warn.wav"), wav_file(4, 0x10, 30));
+  const Bytes older(4000, 0x5A);
+  write_bytes(dir.file("b.dat"), older);
+  const std::string entries = "header\nboom.wav 1\nwarn.wav 2\nclick.wav 3\nboom.wav 4\nwarn.wav 5\n";
+  list(entries + "missing.wav 6\nclick.wav 7\n");
+  RunResult r = run({"-o", "b.dat", "snd/fx.txt"});
+  const std::string warning = "snd/warn.wav: Sample has 38 excessive bytes and will be truncated.\n";
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.out, warning + warning);
+  EXPECT_EQ(r.err, system_error("snd/missing.wav", ENOENT));
+  EXPECT_EQ(bank("b.dat"), older);
+  EXPECT_EQ(tonehoard_testing::files_in(dir.path()), (std::vector<std::string>{"b.dat", "snd"}));
+
+  list(entries + "click.wav 7\n");
+  r = run({"-o", "b.dat", "snd/fx.txt"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, warning + warning + "Saving DAT file \"b.dat\".\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(decode_bank(bank("b.dat")), (std::vector<Record>{{"boom.wav", 0, 96, 1},
+                                                            {"warn.wav", 96, 48, 2},
+                                                            {"click.wav", 144, 48, 3},
+                                                            {"boom.wav", 0, 96, 4},
+                                                            {"warn.wav", 96, 48, 5},
+                                                            {"click.wav", 144, 48, 7}}));
+  EXPECT_EQ(tonehoard_testing::files_in(dir.path()), (std::vector<std::string>{"b.dat", "snd"}));
+}
+
 TEST_F(CommandLine, BankThatCannotBeCreatedEndsWithCode8) {
   list("header\nboom.wav\n");
   const RunResult r = run({"-o", "missing/b.dat", "snd/fx.txt"});
