@@ -14,6 +14,7 @@
 #include "pe/relocation_section.h"
 #include "rmap_file.h"
 #include "run_flags.h"
+#include "symbol_file.h"
 #include "whole_file.h"
 
 namespace dirsmith {
@@ -31,10 +32,10 @@ void require_names(const ProgramOptions& opts) {
   }
 }
 
-// Reads the .MAP file and checks the list; kExitDone, or the exit code of the run.
+// Reads the symbol file in its form and checks the list; kExitDone, or the exit code of the run.
 // The image has not been touched yet when a list is refused here.
 int load_export_list(const ProgramOptions& opts, PeFileInfo& peinfo) {
-  peinfo.exports_count = read_map(opts.fname_map.get(), peinfo.exports, peinfo.sections_count);
+  peinfo.exports_count = read_symbol_file(opts.fname_map.get(), opts.map_reading, peinfo);
   if (peinfo.exports_count < 0) return kExitBadInput;
   export_fill_dstnames(peinfo.exports, peinfo.exports_count, opts.prefix);
   export_sort(peinfo.exports, peinfo.exports_count);

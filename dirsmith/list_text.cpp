@@ -67,6 +67,18 @@ void print_unreadable_entry(const ListFileKind& kind, const ListLine& line) {
   print_verbose_line("Fix the %s file and then retry.", kind.file);
 }
 
+void print_line_too_long(const ListFileKind& kind, const ListLine& line) {
+  std::printf("Line %ld of %s file is longer than %d characters!\n", line.number, kind.file,
+              static_cast<int>(kLineBuffer - 1));
+  print_verbose_line("Shorten the line in the %s file and try again.", kind.file);
+}
+
+void print_name_too_long(const ListFileKind& kind, const ListLine& line) {
+  std::printf("%s entry %ld (line %ld) has a name longer than %d characters!\n", kind.entry_title,
+              static_cast<long>(line.entries), line.number, static_cast<int>(kMaxEntryName));
+  print_verbose_line("Shorten the name in the %s file and try again.", kind.file);
+}
+
 bool entry_has_section(const ListFileKind& kind, const ListLine& line, const EntryFields& fields,
                        int32_t sections_count) {
   if (segment_selects_section(fields.segment, sections_count)) return true;

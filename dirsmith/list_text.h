@@ -183,6 +183,7 @@ class LineReader {
 
   // The next line, or null at the end of the file (or a read error).
   char* next() {
+    cut_ = false;
     if (terminated_ != nullptr) *terminated_ = saved_;
     terminated_ = nullptr;
     for (;;) {
@@ -194,6 +195,7 @@ class LineReader {
         length = static_cast<size_t>(static_cast<const char*>(feed) - start) + 1;
       } else if (available >= kLineBuffer - 1) {
         length = kLineBuffer - 1;
+        cut_ = true;
       } else if (at_end_) {
         if (available == 0) return nullptr;
         length = available;
@@ -209,6 +211,10 @@ class LineReader {
     }
   }
 
+  // True when the line last handed out was cut at kLineBuffer - 1
+  // characters: the next piece, if any, goes on with the same line.
+  bool cut() const { return cut_; }
+
  private:
   void refill();
   void clear_padding();  // the kLinePadding bytes behind the bytes read
@@ -220,6 +226,7 @@ class LineReader {
   bool at_end_ = false;
   char* terminated_ = nullptr;      // where the NUL of the current line stands
   char saved_ = 0;                  // the byte it replaced
+  bool cut_ = false;                // see cut()
 };
 
 // ---------------------------------------------------------------------------
@@ -247,7 +254,17 @@ struct ListLine {
                      // kLinePadding readable bytes stand behind its NUL.
   long number;       // 1 for the first line; every piece of a cut line counts
   int32_t entries;   // entries taken before this line: the slot of the next
+  long file_line = 0;      // the line of the file: the pieces of a cut line share it
+  bool continued = false;  // a later piece of a line longer than kLineBuffer - 1
 };
+
+// The line as the forms that count the file's own lines name it in their
+// messages.
+inline ListLine numbered_by_file_line(const ListLine& line) {
+  ListLine numbered = line;
+  numbered.number = line.file_line;
+  return numbered;
+}
 
 // What the rules make of a line.
 enum class LineVerdict {
@@ -255,11 +272,18 @@ enum class LineVerdict {
   kEntry,   // stored as entry `entries`: counted
   kEnd,     // the table ends here: the rest of the file is not read
   kRefuse,  // printed why: the file is refused with kStatusBadInput
+  kRestart, // the lines taken so far were no entries: the count starts
+            // again from 0 (the rules clear the slots they filled)
 };
 
 // The shared messages of a refused line, for the rules to print.
 void print_not_an_entry(const ListFileKind& kind, const ListLine& line);   // does not start with 0
 void print_unreadable_entry(const ListFileKind& kind, const ListLine& line);  // fields missing
+// The limits of the forms that refuse rather than cut: a line of more than
+// kLineBuffer - 1 characters (given its later piece), a name of more than
+// kMaxEntryName.
+void print_line_too_long(const ListFileKind& kind, const ListLine& line);
+void print_name_too_long(const ListFileKind& kind, const ListLine& line);
 
 // True when the segment of an entry line selects one of `sections_count`
 // sections; else prints which entry does not, for the rules to refuse the
@@ -276,10 +300,22 @@ int32_t finish_list_reading(std::FILE* file, const char* fname, const ListFileKi
                             int32_t count);
 
 // The rules of a format: a verdict for every line that is not blank.
+// Rules may also have `bool finish()`, called when the file has been read
+// to its end or to the end of its table: false (having printed why)
+// refuses the file, as a file that lacks its table is refused.
 template <typename Rules>
 concept ListLineRules = requires(Rules& rules, const ListLine& line) {
   { rules.read_line(line) } -> std::same_as<LineVerdict>;
 };
+
+template <ListLineRules Rules>
+bool finish_list_rules(Rules& rules) {
+  if constexpr (requires { { rules.finish() } -> std::same_as<bool>; }) {
+    return rules.finish();
+  } else {
+    return true;
+  }
+}
 
 // Reads the list file `fname` with `rules`.
 // Returns the number of entries taken (and prints "Got N entries from
@@ -295,16 +331,25 @@ int32_t read_list_file(const char* fname, const ListFileKind& kind, Rules& rules
   {
     LineReader lines(file);
     long number = 0;
+    long file_line = 0;
+    bool continued = false;
     for (const char* line = lines.next(); line != nullptr; line = lines.next()) {
       ++number;
+      if (!continued) ++file_line;
+      const bool piece_continued = continued;
+      continued = lines.cut();
       const char* text = skip_blanks(line);
       if (*text == '\0') continue;
-      const LineVerdict verdict = rules.read_line(ListLine{text, number, count});
+      const LineVerdict verdict = rules.read_line(ListLine{text, number, count, file_line, piece_continued});
       if (verdict == LineVerdict::kSkip) continue;
       if (verdict == LineVerdict::kEnd) break;
       if (verdict == LineVerdict::kRefuse) {
         result = kStatusBadInput;
         break;
+      }
+      if (verdict == LineVerdict::kRestart) {
+        count = 0;
+        continue;
       }
       if (++count == kind.max_entries) {
         print_too_many_entries(kind);
@@ -313,6 +358,9 @@ int32_t read_list_file(const char* fname, const ListFileKind& kind, Rules& rules
       }
     }
   }
+  // A file that could not be read to its end is a read error, reported
+  // below, rather than a file without its table.
+  if (result == kStatusOk && !std::ferror(file) && !finish_list_rules(rules)) result = kStatusBadInput;
   return finish_list_reading(file, fname, kind, result, count);
 }
 

@@ -10,8 +10,6 @@
 namespace dirsmith {
 namespace {
 
-constexpr ListFileKind kMapFile = {".MAP", "Export", "export", "exports", "MAX_EXPORTS", MAX_EXPORTS};
-
 // "Wed Jan  1 00:00:00 2020" for a time stamp, in local time: the form of
 // ctime() without its line end. Built from the fields of the local time,
 // since C libraries disagree on the day of the month ("Jan  1" or
@@ -30,39 +28,48 @@ void format_timestamp(uint32_t timestamp, char (&text)[32]) {
                 local->tm_mday, local->tm_hour, local->tm_min, local->tm_sec, local->tm_year + 1900);
 }
 
-// The rules of the .MAP file: any header, then entry lines; blank lines
-// anywhere. Only the first non-blank character decides what a line is:
-//   "  0001:00001234   _name   anything else"   an entry (starts with 0)
-//   "  Address   Publics by Name"                 header while no entry was
-//                                                 read, an error after one
-struct MapRules {
-  ExportSlots& exports;
-  int32_t sections_count;
-
-  LineVerdict read_line(const ListLine& line) {
-    if (*line.text != '0') {
-      if (line.entries == 0) return LineVerdict::kSkip;
-      print_not_an_entry(kMapFile, line);
-      return LineVerdict::kRefuse;
-    }
-    EntryFields fields;
-    if (scan_entry_fields(line.text, fields) < 3) {
-      print_unreadable_entry(kMapFile, line);
-      return LineVerdict::kRefuse;
-    }
-    // Refused here, before any change to the image, so that no later step
-    // has to take an address from a section slot that holds nothing.
-    if (!entry_has_section(kMapFile, line, fields, sections_count)) return LineVerdict::kRefuse;
-    ExportEntry* entry = new_export_entry(exports, line.entries);
-    entry->segment = fields.segment;
-    entry->offset = fields.offset;
-    std::memcpy(entry->srcname, fields.name, fields.name_length);
-    entry->srcname[fields.name_length] = '\0';
-    return LineVerdict::kEntry;
-  }
-};
-
 }  // namespace
+
+SymbolName symbol_name(const EntryFields& fields, bool strip) {
+  SymbolName name{fields.name, fields.name_length};
+  // The scanner stops after kMaxEntryName characters; only then can the
+  // name go on.
+  if (name.length == kMaxEntryName) {
+    while (!ends_word(name.text[name.length])) ++name.length;
+  }
+  if (strip && name.length > 1 && name.text[0] == '_') {
+    ++name.text;
+    --name.length;
+  }
+  return name;
+}
+
+void store_symbol(ExportSlots& exports, int32_t slot, uint16_t segment, uint32_t offset, const SymbolName& name) {
+  ExportEntry* entry = new_export_entry(exports, slot);
+  entry->segment = segment;
+  entry->offset = offset;
+  const size_t length = name.length < kMaxEntryName ? name.length : kMaxEntryName;
+  std::memcpy(entry->srcname, name.text, length);
+  entry->srcname[length] = '\0';
+}
+
+LineVerdict MapRules::read_line(const ListLine& line) {
+  if (*line.text != '0') {
+    if (line.entries == 0) return LineVerdict::kSkip;
+    print_not_an_entry(kMapFile, line);
+    return LineVerdict::kRefuse;
+  }
+  EntryFields fields;
+  if (scan_entry_fields(line.text, fields) < 3) {
+    print_unreadable_entry(kMapFile, line);
+    return LineVerdict::kRefuse;
+  }
+  // Refused here, before any change to the image, so that no later step
+  // has to take an address from a section slot that holds nothing.
+  if (!entry_has_section(kMapFile, line, fields, sections_count)) return LineVerdict::kRefuse;
+  store_symbol(exports, line.entries, fields.segment, fields.offset, symbol_name(fields, strip_underscore));
+  return LineVerdict::kEntry;
+}
 
 int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_count) {
   MapRules rules{exports, sections_count};

@@ -3,9 +3,42 @@
 #include <cstdint>
 
 #include "export_list.h"
+#include "list_text.h"
 #include "pe/pe_headers.h"
 
 namespace dirsmith {
+
+// How the messages of every form of symbol file name the file and its entries.
+inline constexpr ListFileKind kMapFile = {".MAP", "Export", "export", "exports", "MAX_EXPORTS", MAX_EXPORTS};
+
+// The name of an entry line as the export list keeps it: the whole run of
+// non-blank characters, without one leading underscore when `strip` is set
+// (a name that is only the underscore is kept). `length` may pass 255:
+// each form decides what a longer name means.
+struct SymbolName {
+  const char* text = nullptr;
+  size_t length = 0;
+};
+SymbolName symbol_name(const EntryFields& fields, bool strip);
+
+// Puts a new entry into `slot`: segment, offset and the first
+// min(length, 255) characters of `name`.
+void store_symbol(ExportSlots& exports, int32_t slot, uint16_t segment, uint32_t offset, const SymbolName& name);
+
+// The rules of the .MAP file as written by hand or by extract mode: any
+// header, then entry lines; blank lines anywhere. Only the first non-blank
+// character decides what a line is:
+//   "  0001:00001234   _name   anything else"   an entry (starts with 0)
+//   "  Address   Publics by Name"                 header while no entry was
+//                                                 read, an error after one
+// A name longer than 255 characters is cut after 255.
+struct MapRules {
+  ExportSlots& exports;
+  int32_t sections_count;
+  bool strip_underscore = false;
+
+  LineVerdict read_line(const ListLine& line);
+};
 
 // Reads a .MAP file into `exports` from slot 0. Returns the number of
 // entries, or -1 (cannot open), -2 (bad line, or an entry whose segment

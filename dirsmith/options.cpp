@@ -14,6 +14,9 @@ const char* const kShortOptions = "vxo:m:f:n:p:r:e:";
 
 // Long options without a letter: values that no letter has.
 constexpr int kAllowAliases = 0x100;
+constexpr int kMapFormat = 0x101;
+constexpr int kMapStatics = 0x102;
+constexpr int kStripUnderscore = 0x103;
 
 // Every row makes getopt_long return the matching short option letter, or
 // the value of a long option that has none.
@@ -28,6 +31,9 @@ const option long_options[] = {
     {"rmap", required_argument, nullptr, 'r'},
     {"deff", required_argument, nullptr, 'e'},
     {"allow-aliases", no_argument, nullptr, kAllowAliases},
+    {"map-format", required_argument, nullptr, kMapFormat},
+    {"map-statics", no_argument, nullptr, kMapStatics},
+    {"strip-underscore", no_argument, nullptr, kStripUnderscore},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -36,7 +42,10 @@ const option long_options[] = {
 const char* const kExtraOptionsHelp =
     "further options:\n"
     "    --help                   Show this help and exit\n"
-    "    --version                Show the program's name and version and exit\n";
+    "    --version                Show the program's name and version and exit\n"
+    "    --map-format=<form>      Form of the .MAP file: auto (default), plain, linker, nm\n"
+    "    --map-statics            Also export a linker map's static symbols\n"
+    "    --strip-underscore       Remove one leading underscore from each symbol name\n";
 
 // The banner's first line, which --version prints alone.
 void print_version_line() { std::printf("Tabulon (Dirsmith) %s\n", "1.0.9.43"); }
@@ -61,6 +70,13 @@ OwnedText* text_option_field(ProgramOptions& opts, int letter) {
   }
 }
 
+// --map-format=FORM; an unknown form is refused with its own line.
+bool take_map_form(ProgramOptions& opts, const char* text) {
+  if (parse_map_form(text, opts.map_reading.form)) return true;
+  std::printf("Unknown .MAP file form '%s': use auto, plain, linker or nm.\n", text);
+  return false;
+}
+
 // Takes one result of getopt_long. False for an option that getopt_long
 // has already reported (unknown, or missing its argument).
 bool take_option(ProgramOptions& opts, int letter) {
@@ -73,6 +89,9 @@ bool take_option(ProgramOptions& opts, int letter) {
     case 'v': verbose = 1; return true;
     case 'x': extract = 1; return true;
     case kAllowAliases: opts.allow_aliases = true; return true;
+    case kMapFormat: return take_map_form(opts, optarg);
+    case kMapStatics: opts.map_reading.statics = true; return true;
+    case kStripUnderscore: opts.map_reading.strip_underscore = true; return true;
     default: return false;
   }
 }
@@ -92,6 +111,7 @@ void clear_prog_options(ProgramOptions& opts) {
   free_prog_options(opts);
   opts.prefix = "";
   opts.allow_aliases = false;
+  opts.map_reading = MapReading{};
 }
 
 void free_prog_options(ProgramOptions& opts) {

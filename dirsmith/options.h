@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_names.h"
+#include "symbol_file.h"
 
 namespace dirsmith {
 
@@ -16,6 +17,7 @@ struct ProgramOptions {
   const char* prefix = "";  // -p: borrowed from the command line, never freed
   OwnedText def_format;  // -e: only "mslib" means anything
   bool allow_aliases = false;  // --allow-aliases: names may share an address
+  MapReading map_reading;      // --map-format, --map-statics, --strip-underscore
 };
 
 // All texts absent, the prefix empty.

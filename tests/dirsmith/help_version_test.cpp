@@ -35,7 +35,10 @@ const std::string kUsage =
 const std::string kHelp = kUsage +
                           "further options:\n"
                           "    --help                   Show this help and exit\n"
-                          "    --version                Show the program's name and version and exit\n";
+                          "    --version                Show the program's name and version and exit\n"
+                          "    --map-format=<form>      Form of the .MAP file: auto (default), plain, linker, nm\n"
+                          "    --map-statics            Also export a linker map's static symbols\n"
+                          "    --strip-underscore       Remove one leading underscore from each symbol name\n";
 
 class HelpVersion : public testing::Test {
  protected:
