@@ -230,6 +230,21 @@ def exports_of(path, cwd):
     return exports
 
 
+def check_extracted_rebuild(config, folder, exe, dll, *options):
+    """Extract mode on `dll` writes back.map and back.rmap; rebuilt from them
+    (with `options`), `exe` becomes again.dll, which objdump -p shows with
+    the same exports and relocations as `dll`. Returns the extract run's
+    standard output."""
+    _, out, _ = run(config.dirsmith + ["-x", "-m", "back.map", "-r", "back.rmap", dll], folder)
+    run(config.dirsmith + [*options, exe, "-m", "back.map", "-r", "back.rmap", "-o", "again.dll",
+                           "-f", "again.def"], folder)
+    check_equal(exports_of("again.dll", folder), exports_of(dll, folder),
+                f"exports of the DLL rebuilt from what {dll} gave back (objdump -p)")
+    check_equal(base_relocations_of("again.dll", folder), base_relocations_of(dll, folder),
+                f"relocations of the DLL rebuilt from what {dll} gave back (objdump -p)")
+    return out
+
+
 # --- Written DLLs compared byte for byte ------------------------------------
 
 def export_timestamp_offset(image):

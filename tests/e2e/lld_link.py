@@ -23,6 +23,9 @@ Steps (one ctest test each):
                 named); its absolute symbols are skipped; under Wine the DLL
                 loads away from its base and its exports give the right
                 results
+  round_trip    the DLL rebuilt from the map file (its names as written)
+                gives back a .MAP and an .RMAP file from which fixed.exe
+                rebuilds into the same exports and relocations (objdump -p)
   dll_extract   dirsmith -x on the lld-link DLL: every named export at its
                 address (from data directory entry 0, in ".rdata"); the
                 forwarder and the export by ordinal only are listed in the
@@ -37,9 +40,10 @@ import os
 import re
 
 from e2e_support import (MINGW, base_relocations_of, build_loader, check, check_equal,
-                         check_loaded_dll, map_entries, need_mingw_and_wine, need_tools, objdump,
-                         read_bytes, rmap_entries, run, run_step, scratch_folder, section_rvas,
-                         sections_of, without_export_timestamp)
+                         check_extracted_rebuild, check_loaded_dll, map_entries,
+                         need_mingw_and_wine, need_tools, objdump, read_bytes, rmap_entries, run,
+                         run_step, scratch_folder, section_rvas, sections_of,
+                         without_export_timestamp)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
@@ -182,12 +186,19 @@ def step_relocations(config):
     check_equal(listed, wanted, "relocations in reloc.rmap against objdump -p of reloc.exe")
 
 
+def prepared_links(config, name):
+    """A scratch folder with the two links of game.c and reloc.rmap, the
+    relocations that dirsmith extracts from reloc.exe."""
+    folder = scratch_folder(name)
+    build_game_links(config, folder)
+    dirsmith(config, ["-x", "-r", "reloc.rmap", "reloc.exe"], folder)
+    return folder
+
+
 def step_loader(config):
     need_llvm()
     need_mingw_and_wine()
-    folder = scratch_folder("lld-loader")
-    build_game_links(config, folder)
-    dirsmith(config, ["-x", "-r", "reloc.rmap", "reloc.exe"], folder)
+    folder = prepared_links(config, "lld-loader")
     relocations = base_relocations_of("reloc.exe", folder)
 
     publics = map_publics(os.path.join(folder, "fixed.map"))
@@ -222,6 +233,23 @@ def step_loader(config):
                 "relocations of game.dll against reloc.exe (objdump -p)")
     build_loader(folder)
     check_loaded_dll(config, folder, "game.dll", wanted, relocations)
+
+
+def step_round_trip(config):
+    need_llvm()
+    folder = prepared_links(config, "lld-round-trip")
+    # The names as the map file writes them this time: _game_start@12 and
+    # the string literal's ??_C@...$AA@ come back from the export table.
+    _, out, _ = dirsmith(config, ["fixed.exe", "-m", "fixed.map", "-r", "reloc.rmap", "-o", "game.dll"],
+                         folder)
+    publics = [name for _, segment, _, name, _ in map_publics(os.path.join(folder, "fixed.map"))
+               if segment != 0]
+    check(f"Got {len(publics)} entries from .MAP file." in out.splitlines(), f"rebuild output:\n{out}")
+    out = check_extracted_rebuild(config, folder, "fixed.exe", "game.dll")
+    check(f"Got {len(publics)} exports from .DLL file." in out.splitlines(), f"extract output:\n{out}")
+    extracted = [name for _, _, name in map_entries(os.path.join(folder, "back.map"))]
+    check_equal(sorted(extracted), sorted(publics),
+                "names in the extracted .MAP against the public symbols of fixed.map")
 
 
 def step_dll_extract(config):
@@ -284,6 +312,7 @@ STEPS = {
     "fixture": step_fixture,
     "relocations": step_relocations,
     "loader": step_loader,
+    "round_trip": step_round_trip,
     "dll_extract": step_dll_extract,
     "aliases": step_aliases,
 }

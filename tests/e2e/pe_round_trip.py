@@ -27,10 +27,11 @@ import re
 import sys
 
 from e2e_support import (MINGW, base_relocations_of, build_loader, characteristics_of, check,
-                         check_equal, check_loaded_dll, compile_windows_program, copy_in,
-                         def_exports, exports_of, map_entries, need_mingw_and_wine, need_tools,
-                         read_bytes, rmap_entries, run, run_step, scratch_folder, section_rvas,
-                         sections_of, skip, wine, without_export_timestamp)
+                         check_equal, check_extracted_rebuild, check_loaded_dll,
+                         compile_windows_program, copy_in, def_exports, exports_of, map_entries,
+                         need_mingw_and_wine, need_tools, read_bytes, rmap_entries, run, run_step,
+                         scratch_folder, section_rvas, sections_of, skip, wine,
+                         without_export_timestamp)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGE_BASE = 0x400000
@@ -293,18 +294,12 @@ def step_round_trip(config):
     need_mingw_and_wine()
     folder = prepared_folder(config, "round-trip")
     rebuild_dll(config, folder)
-    _, out, _ = dirsmith(config, ["-x", "-m", "back.map", "-r", "back.rmap", "game.dll"], folder)
+    out = check_extracted_rebuild(config, folder, "game.exe", "game.dll")
     check("Got 10 exports from .DLL file." in out.splitlines(), f"extract output:\n{out}")
     check("Left out" not in out, f"extract left exports out:\n{out}")
     check_equal(sorted(map_entries(os.path.join(folder, "back.map"))),
                 sorted(map_entries(os.path.join(folder, "game.map"))),
                 "entries of the extracted .MAP against game.map")
-    dirsmith(config, ["game.exe", "-m", "back.map", "-r", "back.rmap", "-o", "again.dll",
-                      "-f", "again.def"], folder)
-    check_equal(exports_of("again.dll", folder), exports_of("game.dll", folder),
-                "exports of the DLL rebuilt from the extracted files (objdump -p)")
-    check_equal(base_relocations_of("again.dll", folder), base_relocations_of("game.dll", folder),
-                "relocations of the DLL rebuilt from the extracted files (objdump -p)")
 
 
 STEPS = {
