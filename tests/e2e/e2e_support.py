@@ -230,13 +230,12 @@ def exports_of(path, cwd):
     return exports
 
 
-def check_extracted_rebuild(config, folder, exe, dll, *options):
-    """Extract mode on `dll` writes back.map and back.rmap; rebuilt from them
-    (with `options`), `exe` becomes again.dll, which objdump -p shows with
-    the same exports and relocations as `dll`. Returns the extract run's
-    standard output."""
+def check_extracted_rebuild(config, folder, exe, dll):
+    """Extract mode on `dll` writes back.map and back.rmap; rebuilt from them,
+    `exe` becomes again.dll, which objdump -p shows with the same exports
+    and relocations as `dll`. Returns the extract run's standard output."""
     _, out, _ = run(config.dirsmith + ["-x", "-m", "back.map", "-r", "back.rmap", dll], folder)
-    run(config.dirsmith + [*options, exe, "-m", "back.map", "-r", "back.rmap", "-o", "again.dll",
+    run(config.dirsmith + [exe, "-m", "back.map", "-r", "back.rmap", "-o", "again.dll",
                            "-f", "again.def"], folder)
     check_equal(exports_of("again.dll", folder), exports_of(dll, folder),
                 f"exports of the DLL rebuilt from what {dll} gave back (objdump -p)")
