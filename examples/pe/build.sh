@@ -75,6 +75,12 @@ done <"$work/plain.sections"
 # (_count_move, _game_start@12); the map lists the C names (count_move,
 # game_start@12), so that they become the DLL's export names and dlltool's
 # usual underscore rule links C callers to them.
+# dirsmith can also read what nm lists for the EXE itself, with no script:
+#   i686-w64-mingw32-nm game.exe >game.nm
+#   dirsmith game.exe --map-format=nm --strip-underscore -m game.nm
+# gives the same DLL as game.map (tests/e2e/pe_round_trip.py, step nm,
+# checks it byte for byte). game.map stays in the plain form: it reads
+# without any option, and the other examples and tests use it.
 $nm -g --defined-only "$work/game.o" | awk '{ print $3 }' | sort >"$work/publics"
 $nm "$work/game.exe" | awk 'NF == 3 { print $3, $1 }' | sort >"$work/addresses"
 {

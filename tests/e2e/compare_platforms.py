@@ -20,42 +20,9 @@ Everything else, the .MAP file's timestamp line included, must be equal.
 import difflib
 import os
 import shutil
-import struct
 
 from e2e_support import (CheckFailed, check, check_equal, need_tools, read_bytes, run, run_step,
-                         scratch_folder, skip)
-
-IMAGE_DOS_SIGNATURE = b"MZ"
-
-
-def export_timestamp_offset(image):
-    """File offset of the export directory's TimeDateStamp, or None when the
-    file has no export directory. Reads only what it checks for bounds."""
-    if len(image) < 0x40 or image[:2] != IMAGE_DOS_SIGNATURE:
-        return None
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    if pe + 0x78 + 8 > len(image) or image[pe:pe + 4] != b"PE\0\0":
-        return None
-    sections = struct.unpack_from("<H", image, pe + 6)[0]
-    optional_size = struct.unpack_from("<H", image, pe + 20)[0]
-    export_rva = struct.unpack_from("<I", image, pe + 0x78)[0]
-    table = pe + 24 + optional_size
-    for index in range(sections):
-        header = table + 40 * index
-        if header + 40 > len(image):
-            return None
-        virt_size, rva, raw_size, raw_addr = struct.unpack_from("<IIII", image, header + 8)
-        if export_rva and rva <= export_rva < rva + max(virt_size, raw_size):
-            offset = raw_addr + export_rva - rva + 4
-            return offset if offset + 4 <= len(image) else None
-    return None
-
-
-def without_export_timestamp(image):
-    offset = export_timestamp_offset(image)
-    if offset is None:
-        return image
-    return image[:offset] + b"\0\0\0\0" + image[offset + 4:]
+                         scratch_folder, skip, without_export_timestamp)
 
 
 def console_text(text, program):

@@ -10,12 +10,15 @@ import json
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
 
 SKIP = 77
 MINGW = "i686-w64-mingw32-"
+HERE = os.path.dirname(os.path.abspath(__file__))
+IMAGE_DOS_SIGNATURE = b"MZ"
 
 
 class CheckFailed(Exception):
@@ -134,6 +137,35 @@ def compile_windows_program(source, output, cwd, *flags):
          "-Wl,--image-base=0x400000", "-Wl,--disable-dynamicbase", *flags], cwd)
 
 
+def wine(config, args, cwd, expect_code=0):
+    """Runs a Windows program of the checks (a .exe in `cwd`) under Wine."""
+    return run(config.wine_run + args, cwd, expect_code)
+
+
+# --- The loader: a DLL made from game.c, loaded and called under Wine -------
+
+def build_loader(folder):
+    """tests/e2e/loader.c as loader.exe in `folder`: a program at the DLL's
+    preferred base, so that a DLL it loads must move."""
+    compile_windows_program(os.path.join(HERE, "loader.c"), "loader.exe", folder)
+
+
+def loader_arguments(exports, relocations):
+    args = [f"{name}={rva:X}" for name, rva in sorted(exports.items())]
+    for rva, _ in relocations:
+        args += ["--reloc", f"{rva:X}"]
+    return args
+
+
+def check_loaded_dll(config, folder, dll, exports, relocations):
+    """The loader loads `dll` away from its base; every export resolves to
+    the module base plus its RVA ({name: rva}), every relocated dword
+    ((rva, type) list) points into the moved module, and the calls into
+    game.c's functions give the right results."""
+    _, out, _ = wine(config, ["loader.exe", dll, *loader_arguments(exports, relocations)], folder)
+    check_equal(out.replace("\r\n", "\n"), "all checks passed\n", f"loader output for {dll}")
+
+
 # --- Independent decoders: what objdump says about a PE file ---------------
 
 def objdump(flag, path, cwd):
@@ -196,6 +228,54 @@ def exports_of(path, cwd):
     for ordinal_index, name in names:
         exports[name] = addresses[int(ordinal_index)]
     return exports
+
+
+def check_extracted_rebuild(config, folder, exe, dll):
+    """Extract mode on `dll` writes back.map and back.rmap; rebuilt from them,
+    `exe` becomes again.dll, which objdump -p shows with the same exports
+    and relocations as `dll`. Returns the extract run's standard output."""
+    _, out, _ = run(config.dirsmith + ["-x", "-m", "back.map", "-r", "back.rmap", dll], folder)
+    run(config.dirsmith + [exe, "-m", "back.map", "-r", "back.rmap", "-o", "again.dll",
+                           "-f", "again.def"], folder)
+    check_equal(exports_of("again.dll", folder), exports_of(dll, folder),
+                f"exports of the DLL rebuilt from what {dll} gave back (objdump -p)")
+    check_equal(base_relocations_of("again.dll", folder), base_relocations_of(dll, folder),
+                f"relocations of the DLL rebuilt from what {dll} gave back (objdump -p)")
+    return out
+
+
+# --- Written DLLs compared byte for byte ------------------------------------
+
+def export_timestamp_offset(image):
+    """File offset of the export directory's TimeDateStamp, or None when the
+    file has no export directory. Reads only what it checks for bounds."""
+    if len(image) < 0x40 or image[:2] != IMAGE_DOS_SIGNATURE:
+        return None
+    pe = struct.unpack_from("<I", image, 0x3C)[0]
+    if pe + 0x78 + 8 > len(image) or image[pe:pe + 4] != b"PE\0\0":
+        return None
+    sections = struct.unpack_from("<H", image, pe + 6)[0]
+    optional_size = struct.unpack_from("<H", image, pe + 20)[0]
+    export_rva = struct.unpack_from("<I", image, pe + 0x78)[0]
+    table = pe + 24 + optional_size
+    for index in range(sections):
+        header = table + 40 * index
+        if header + 40 > len(image):
+            return None
+        virt_size, rva, raw_size, raw_addr = struct.unpack_from("<IIII", image, header + 8)
+        if export_rva and rva <= export_rva < rva + max(virt_size, raw_size):
+            offset = raw_addr + export_rva - rva + 4
+            return offset if offset + 4 <= len(image) else None
+    return None
+
+
+def without_export_timestamp(image):
+    """The file's bytes with the export directory's TimeDateStamp (the time
+    of the run that wrote it) set to zero, so that two runs compare."""
+    offset = export_timestamp_offset(image)
+    if offset is None:
+        return image
+    return image[:offset] + b"\0\0\0\0" + image[offset + 4:]
 
 
 # --- The text files dirsmith reads and writes ------------------------------

@@ -5,7 +5,9 @@ dirsmith: Debian's clang and lld-link (installed by .ci/run).
 
 The fixtures are built here, in a scratch folder, from sources of this
 repository: examples/pe/game.c compiled by clang for i686-pc-windows-msvc
-(freestanding, no C runtime) and linked by lld-link with /MAP, once with
+(freestanding, no C runtime), with the load configuration of
+tests/e2e/load_config.c (whose SafeSEH fields give the map file absolute
+symbols, as the C runtime's does), linked by lld-link with /MAP, once with
 /FIXED (no ".reloc", as old programs were shipped) and once with
 relocations; and tests/e2e/exports.c linked as a DLL with a .def file.
 
@@ -15,6 +17,15 @@ Steps (one ctest test each):
                 sections in the same places
   relocations   dirsmith -x -r on the relocatable EXE lists exactly the
                 relocations objdump -p decodes
+  loader        the map file of the /FIXED link, unedited, and the
+                relocations extracted from the other link rebuild the /FIXED
+                EXE into a DLL (the same bytes whether the form is found or
+                named); its absolute symbols are skipped; under Wine the DLL
+                loads away from its base and its exports give the right
+                results
+  round_trip    the DLL rebuilt from the map file (its names as written)
+                gives back a .MAP and an .RMAP file from which fixed.exe
+                rebuilds into the same exports and relocations (objdump -p)
   dll_extract   dirsmith -x on the lld-link DLL: every named export at its
                 address (from data directory entry 0, in ".rdata"); the
                 forwarder and the export by ordinal only are listed in the
@@ -28,12 +39,15 @@ Steps (one ctest test each):
 import os
 import re
 
-from e2e_support import (MINGW, base_relocations_of, check, check_equal, map_entries, need_tools,
-                         objdump, rmap_entries, run, run_step, scratch_folder, section_rvas,
-                         sections_of)
+from e2e_support import (MINGW, base_relocations_of, build_loader, check, check_equal,
+                         check_extracted_rebuild, check_loaded_dll, map_entries,
+                         need_mingw_and_wine, need_tools, objdump, read_bytes, rmap_entries, run,
+                         run_step, scratch_folder, section_rvas, sections_of,
+                         without_export_timestamp)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_BASE = 0x400000
 
 CLANG = ["clang", "--target=i686-pc-windows-msvc", "-ffreestanding", "-fno-asynchronous-unwind-tables",
          "-O1", "-c"]
@@ -66,9 +80,12 @@ def dirsmith(config, args, cwd, expect_code=0):
 
 
 def build_game_links(config, folder):
-    """game.c as fixed.exe (+ fixed.map) and reloc.exe (+ reloc.map)."""
+    """game.c with its load configuration as fixed.exe (+ fixed.map) and
+    reloc.exe (+ reloc.map)."""
     run(CLANG + [os.path.join(config.examples, "pe", "game.c"), "-o", "game.obj"], folder)
-    common = LINK + ["/entry:game_start", "/subsystem:windows", "/base:0x400000", "game.obj"]
+    run(CLANG + [os.path.join(HERE, "load_config.c"), "-o", "load_config.obj"], folder)
+    common = LINK + ["/entry:game_start", "/subsystem:windows", f"/base:{IMAGE_BASE:#x}", "game.obj",
+                     "load_config.obj"]
     run(common + ["/fixed", "/map:fixed.map", "/out:fixed.exe"], folder)
     run(common + ["/dynamicbase", "/map:reloc.map", "/out:reloc.exe"], folder)
 
@@ -109,6 +126,25 @@ def map_addresses(map_path, image, cwd):
     return {name: rvas[segment] + offset for segment, offset, name in map_entries(map_path)}
 
 
+def map_publics(map_path):
+    """The public-symbol table of a linker map, read here on its own terms:
+    (line number, segment, offset, name, Rva+Base) for each line from the
+    column header to the "entry point at" line."""
+    publics = []
+    inside = False
+    with open(map_path, encoding="ascii") as f:
+        for number, line in enumerate(f, start=1):
+            fields = line.split()
+            if "Publics by Value" in line:
+                inside = True
+            elif inside and fields[:1] == ["entry"]:
+                break
+            elif inside and fields:
+                segment, offset = fields[0].split(":")
+                publics.append((number, int(segment, 16), int(offset, 16), fields[1], int(fields[2], 16)))
+    return publics
+
+
 def header_lines(map_path):
     """The comment lines that extract mode writes into the .MAP header."""
     with open(map_path, encoding="ascii") as f:
@@ -124,7 +160,8 @@ def step_fixture(config):
     for name in ("fixed.map", "reloc.map"):
         with open(os.path.join(folder, name), encoding="ascii") as f:
             text = f.read()
-        for mark in ("Publics by Value", "_game_start@12", "entry point at", "Static symbols"):
+        for mark in ("Publics by Value", "_game_start@12", "___safe_se_handler_count", "entry point at",
+                     "Static symbols"):
             check(mark in text, f"{name} has no {mark!r}:\n{text}")
     plain = sections_of("fixed.exe", folder)
     relocatable = sections_of("reloc.exe", folder)
@@ -147,6 +184,72 @@ def step_relocations(config):
     wanted = base_relocations_of("reloc.exe", folder)
     check(len(wanted) > 0, "reloc.exe has no base relocations")
     check_equal(listed, wanted, "relocations in reloc.rmap against objdump -p of reloc.exe")
+
+
+def prepared_links(config, name):
+    """A scratch folder with the two links of game.c and reloc.rmap, the
+    relocations that dirsmith extracts from reloc.exe."""
+    folder = scratch_folder(name)
+    build_game_links(config, folder)
+    dirsmith(config, ["-x", "-r", "reloc.rmap", "reloc.exe"], folder)
+    return folder
+
+
+def step_loader(config):
+    need_llvm()
+    need_mingw_and_wine()
+    folder = prepared_links(config, "lld-loader")
+    relocations = base_relocations_of("reloc.exe", folder)
+
+    publics = map_publics(os.path.join(folder, "fixed.map"))
+    absolute = [(number, name) for number, segment, _, name, _ in publics if segment == 0]
+    check_equal([name for _, name in absolute], ["___safe_se_handler_table", "___safe_se_handler_count"],
+                "absolute symbols of fixed.map")
+    # The names GetProcAddress callers give: the C names, without the
+    # compiler's underscore (the string literal's name has none).
+    wanted = {name.removeprefix("_"): address - IMAGE_BASE
+              for _, segment, _, name, address in publics if segment != 0}
+
+    rebuild = ["--strip-underscore", "fixed.exe", "-m", "fixed.map", "-r", "reloc.rmap"]
+    _, out, _ = dirsmith(config, rebuild + ["-o", "game.dll"], folder)
+    lines = out.splitlines()
+    for line in ("Skipped 2 absolute symbols (segment 0000), which have no place in the image.",
+                 f"Got {len(wanted)} entries from .MAP file."):
+        check(line in lines, f"the rebuild does not print {line!r}:\n{out}")
+    # Named, the form gives the same DLL; verbose mode names what it skipped.
+    os.mkdir(os.path.join(folder, "linker"))
+    _, out, _ = dirsmith(config, ["-v", "--map-format=linker"] + rebuild + ["-o", "linker/game.dll"], folder)
+    lines = out.splitlines()
+    for number, name in absolute:
+        line = f"Skipped absolute symbol {name[1:]} (line {number})."
+        check(line in lines, f"the verbose rebuild does not print {line!r}:\n{out}")
+    check(without_export_timestamp(read_bytes(os.path.join(folder, "linker", "game.dll")))
+          == without_export_timestamp(read_bytes(os.path.join(folder, "game.dll"))),
+          "the DLL rebuilt with --map-format=linker differs from the one rebuilt with the form found")
+
+    check_equal(named_addresses("game.dll", folder), wanted,
+                "exports of game.dll (objdump -p) against the public symbols of fixed.map")
+    check_equal(base_relocations_of("game.dll", folder), relocations,
+                "relocations of game.dll against reloc.exe (objdump -p)")
+    build_loader(folder)
+    check_loaded_dll(config, folder, "game.dll", wanted, relocations)
+
+
+def step_round_trip(config):
+    need_llvm()
+    folder = prepared_links(config, "lld-round-trip")
+    # The names as the map file writes them this time: _game_start@12 and
+    # the string literal's ??_C@...$AA@ come back from the export table.
+    _, out, _ = dirsmith(config, ["fixed.exe", "-m", "fixed.map", "-r", "reloc.rmap", "-o", "game.dll"],
+                         folder)
+    publics = [name for _, segment, _, name, _ in map_publics(os.path.join(folder, "fixed.map"))
+               if segment != 0]
+    check(f"Got {len(publics)} entries from .MAP file." in out.splitlines(), f"rebuild output:\n{out}")
+    out = check_extracted_rebuild(config, folder, "fixed.exe", "game.dll")
+    check(f"Got {len(publics)} exports from .DLL file." in out.splitlines(), f"extract output:\n{out}")
+    extracted = [name for _, _, name in map_entries(os.path.join(folder, "back.map"))]
+    check_equal(sorted(extracted), sorted(publics),
+                "names in the extracted .MAP against the public symbols of fixed.map")
 
 
 def step_dll_extract(config):
@@ -208,6 +311,8 @@ def step_aliases(config):
 STEPS = {
     "fixture": step_fixture,
     "relocations": step_relocations,
+    "loader": step_loader,
+    "round_trip": step_round_trip,
     "dll_extract": step_dll_extract,
     "aliases": step_aliases,
 }

@@ -9,6 +9,9 @@ Steps (one ctest test each):
   extract     dirsmith -x -r: the .RMAP lists exactly objdump's relocations
   rebuild     dirsmith with the .MAP and the .RMAP: objdump -p and pefile
               see every export, the DLL flag and the relocations
+  nm          the output of nm for game.exe, read with --map-format=nm
+              --strip-underscore, rebuilds the same DLL and .DEF file,
+              byte for byte, as game.map, with the same messages
   loader      under Wine, a program at 0x400000 loads the DLL (so it moves),
               resolves and calls every export; dropping any one relocation
               makes it fail
@@ -23,10 +26,12 @@ import os
 import re
 import sys
 
-from e2e_support import (MINGW, base_relocations_of, characteristics_of, check, check_equal,
+from e2e_support import (MINGW, base_relocations_of, build_loader, characteristics_of, check,
+                         check_equal, check_extracted_rebuild, check_loaded_dll,
                          compile_windows_program, copy_in, def_exports, exports_of, map_entries,
-                         need_mingw_and_wine, read_bytes, rmap_entries, run, run_step,
-                         scratch_folder, section_rvas, sections_of, skip)
+                         need_mingw_and_wine, need_tools, read_bytes, rmap_entries, run, run_step,
+                         scratch_folder, section_rvas, sections_of, skip, wine,
+                         without_export_timestamp)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 IMAGE_BASE = 0x400000
@@ -42,10 +47,6 @@ def example_files(config):
 
 def dirsmith(config, args, cwd, expect_code=0):
     return run(config.dirsmith + args, cwd, expect_code)
-
-
-def wine(config, args, cwd, expect_code=0):
-    return run(config.wine_run + args, cwd, expect_code)
 
 
 def linker_relocations(folder):
@@ -197,25 +198,40 @@ def check_with_pefile(folder, wanted_exports, wanted_relocations):
     pe.close()
 
 
+# --- Step: nm -------------------------------------------------------------
+
+def step_nm(config):
+    need_tools(MINGW + "nm")
+    folder = prepared_folder(config, "nm")
+    _, symbols, _ = run([MINGW + "nm", "game.exe"], folder)
+    # What the reader has to leave out is there: absolute symbols, static
+    # functions, and the linker's own names of two leading underscores.
+    for line in ("00400000 A ___ImageBase", "00401000 t _add_bonus", "T __CTOR_LIST__"):
+        check(line in symbols, f"nm game.exe does not list {line!r}:\n{symbols}")
+    with open(os.path.join(folder, "game.nm"), "w", encoding="ascii", newline="") as f:
+        f.write(symbols)
+
+    _, from_map, _ = dirsmith(config, ["game.exe", "-m", "game.map", "-r", "game.rmap"], folder)
+    os.mkdir(os.path.join(folder, "nm"))
+    _, from_nm, _ = dirsmith(config, ["game.exe", "--map-format=nm", "--strip-underscore",
+                                      "-m", "game.nm", "-r", "game.rmap", "-o", "nm/game.dll"],
+                             folder)
+    check_equal(from_nm, from_map, "messages of the rebuild from nm's symbols against game.map's")
+    for name in ("game.dll", "game.def"):
+        built_from_nm = without_export_timestamp(read_bytes(os.path.join(folder, "nm", name)))
+        built_from_map = without_export_timestamp(read_bytes(os.path.join(folder, name)))
+        check(built_from_nm == built_from_map,
+              f"{name} rebuilt from nm's symbols differs from the one rebuilt from game.map")
+
+
 # --- Step 4 -----------------------------------------------------------------
-
-def loader_arguments(exports, relocations):
-    args = [f"{name}={rva:X}" for name, rva in sorted(exports.items())]
-    for rva, _ in relocations:
-        args += ["--reloc", f"{rva:X}"]
-    return args
-
 
 def step_loader(config):
     need_mingw_and_wine()
     folder = prepared_folder(config, "loader")
-    compile_windows_program(os.path.join(HERE, "loader.c"), "loader.exe", folder)
+    build_loader(folder)
     rebuild_dll(config, folder)
-    exports = expected_exports(folder)
-    relocations = linker_relocations(folder)
-    _, out, _ = wine(config, ["loader.exe", "game.dll",
-                              *loader_arguments(exports, relocations)], folder)
-    check_equal(out.replace("\r\n", "\n"), "all checks passed\n", "loader output")
+    check_loaded_dll(config, folder, "game.dll", expected_exports(folder), linker_relocations(folder))
 
     # Without the relocation table the DLL cannot move, and the load fails.
     dirsmith(config, ["game.exe", "-m", "game.map", "-o", "fixed.dll"], folder)
@@ -278,24 +294,19 @@ def step_round_trip(config):
     need_mingw_and_wine()
     folder = prepared_folder(config, "round-trip")
     rebuild_dll(config, folder)
-    _, out, _ = dirsmith(config, ["-x", "-m", "back.map", "-r", "back.rmap", "game.dll"], folder)
+    out = check_extracted_rebuild(config, folder, "game.exe", "game.dll")
     check("Got 10 exports from .DLL file." in out.splitlines(), f"extract output:\n{out}")
     check("Left out" not in out, f"extract left exports out:\n{out}")
     check_equal(sorted(map_entries(os.path.join(folder, "back.map"))),
                 sorted(map_entries(os.path.join(folder, "game.map"))),
                 "entries of the extracted .MAP against game.map")
-    dirsmith(config, ["game.exe", "-m", "back.map", "-r", "back.rmap", "-o", "again.dll",
-                      "-f", "again.def"], folder)
-    check_equal(exports_of("again.dll", folder), exports_of("game.dll", folder),
-                "exports of the DLL rebuilt from the extracted files (objdump -p)")
-    check_equal(base_relocations_of("again.dll", folder), base_relocations_of("game.dll", folder),
-                "relocations of the DLL rebuilt from the extracted files (objdump -p)")
 
 
 STEPS = {
     "example": step_example,
     "extract": step_extract,
     "rebuild": step_rebuild,
+    "nm": step_nm,
     "loader": step_loader,
     "implib": step_implib,
     "round_trip": step_round_trip,
