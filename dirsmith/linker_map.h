@@ -8,7 +8,9 @@
 namespace dirsmith {
 
 // True for the column header line of a linker map's public-symbol table:
-// a line that holds "Publics by Value".
+// a line that holds "Publics by Value" and does not start with the digit 0,
+// as an entry line does (whose columns behind the name may hold anything).
+// `text` starts at the line's first non-blank character.
 bool is_publics_header(const char* text);
 
 // The rules of a linker map, as link.exe-compatible linkers (lld-link /MAP

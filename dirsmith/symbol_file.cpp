@@ -39,8 +39,7 @@ struct AutoRules {
 
   LineVerdict read_line(const ListLine& line) {
     if (is_linker_map) return linker.read_line(line);
-    // An entry line starts with 0; the column header does not.
-    if (*line.text == '0' || line.continued || !is_publics_header(line.text)) return read_plain_line(line);
+    if (line.continued || !is_publics_header(line.text)) return read_plain_line(line);
     is_linker_map = true;
     print_reading_as(linker.fname, "a linker map");
     for (int32_t slot = 0; slot < line.entries; ++slot) plain.exports[static_cast<size_t>(slot)] = nullptr;

@@ -184,6 +184,11 @@ const ReadCase kLinkerCases[] = {
      "game.dll\n\n  Address         Publics by Name               Rva+Base\n\n  0001:00000010   _Run   00401010\n",
      kLinker, -2, {}, "No table of public symbols in '<map>': no line holds \"Publics by Value\"!\n"},
     {"an empty file", "", kLinker, -2, {}, "No table of public symbols in '<map>': no line holds \"Publics by Value\"!\n"},
+    // An entry line may hold anything behind its name, the header's words
+    // too; the column header never starts with the digit 0.
+    {"an entry line holding the header's words is no header",
+     " 0001:00000000 _early Publics by Value\n  Address  Publics by Value\n\n 0001:00000010 _start\n", kLinker, 1,
+     {"0001:00000010 _start"}, "Got 1 entries from .MAP file.\n"},
     // "Publics by Name" comes first in some maps; only the table by value
     // is read.
     {"a table by name before the one by value",
