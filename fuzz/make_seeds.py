@@ -390,7 +390,10 @@ def main():
                "linker_verbose": b"\x12\x03" + LINKER_MAP, "linker_markers_statics": b"\x06\x03" + LINKER_MARKERS,
                "disassembler_auto": b"\x00\x02" + DISASSEMBLER_MAP, "no_table": b"\x02\x03" + MAP_LINKER,
                "nm": b"\x03\x03" + NM_OUTPUT, "nm_strip_verbose": b"\x1b\x03" + NM_OUTPUT,
-               "plain_auto": b"\x00\x03" + MAP_TEXT, "plain_strip": b"\x09\x03" + MAP_TEXT}
+               "plain_auto": b"\x00\x03" + MAP_TEXT, "plain_strip": b"\x09\x03" + MAP_TEXT,
+               # Lines beyond what the line reader hands out whole.
+               "long_title_auto": b"\x00\x03 " + b"t" * 5000 + b"\n" + LINKER_MAP,
+               "long_line_nm": b"\x03\x03" + NM_OUTPUT + b"00410000 t " + b"n" * 4200 + b"\n"}
     symbols.update({f"nm_bad{i}": b"\x03\x03" + text for i, text in enumerate(NM_BAD)})
     symbols.update({f"plain_bad{i}": b"\x00\x03" + text for i, text in enumerate(MAP_BAD)})
     symbols.update({name: b"\x00\x04" + data for name, data in example_files("pe", {".map"}).items()})
