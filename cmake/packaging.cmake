@@ -7,7 +7,7 @@
 # What a user reads, in the same folders as in the source tree, so that the
 # links between them keep working.
 set(TABULON_DOCUMENTS README.md LICENSE doc/formats.md doc/worked-example.md doc/sound-banks.md
-    doc/symbol-files.md)
+    doc/symbol-files.md doc/symbol-file-forms.md)
 set(TABULON_MAN_PAGES doc/tonehoard.1 doc/dirsmith.1)
 
 if(WIN32)

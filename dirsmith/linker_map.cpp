@@ -40,7 +40,9 @@ bool ends_table(const char* text) {
 
 }  // namespace
 
-bool is_publics_header(const char* text) { return std::strstr(text, "Publics by Value") != nullptr; }
+bool is_publics_header(const char* text) {
+  return *text != '0' && std::strstr(text, "Publics by Value") != nullptr;
+}
 
 LineVerdict LinkerMapRules::read_line(const ListLine& line) {
   switch (part) {

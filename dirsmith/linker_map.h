@@ -8,7 +8,9 @@
 namespace dirsmith {
 
 // True for the column header line of a linker map's public-symbol table:
-// a line that holds "Publics by Value".
+// a line that holds "Publics by Value" and does not start with the digit 0,
+// as an entry line does (whose columns behind the name may hold anything).
+// `text` starts at the line's first non-blank character.
 bool is_publics_header(const char* text);
 
 // The rules of a linker map, as link.exe-compatible linkers (lld-link /MAP
@@ -33,8 +35,16 @@ bool is_publics_header(const char* text);
 //
 // The entries are the lines from the one after the column header to the
 // end of the table; columns after the name are ignored. The table ends at
-// the end of the file or at a line that starts with one of the markers of
-// kTableEnds. Any other line inside the table is refused. Symbols of
+// the end of the file or at a line that starts, after its blanks, with one
+// of the markers that linker maps have behind a table:
+//    entry point at            lld-link, link.exe
+//    Program entry point at    the map files of disassemblers
+//    Static symbols            the table of file-local symbols
+//    FIXUPS:                   link.exe /MAPINFO:FIXUPS
+//    Exports                   link.exe /MAPINFO:EXPORTS
+//    Line numbers for          line number tables
+// A marker that does not end in ':' is a whole word: "Exports_table" does
+// not end a table. Any other line inside the table is refused. Symbols of
 // segment 0000 (absolute) have no place in the image: they are skipped and
 // counted. With `statics`, the entries of the "Static symbols" table are
 // taken too. Messages give the lines of the file itself; a line over

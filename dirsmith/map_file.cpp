@@ -53,20 +53,26 @@ void store_symbol(ExportSlots& exports, int32_t slot, uint16_t segment, uint32_t
   entry->srcname[length] = '\0';
 }
 
-LineVerdict MapRules::read_line(const ListLine& line) {
-  if (*line.text != '0') {
-    if (line.entries == 0) return LineVerdict::kSkip;
-    print_not_an_entry(kMapFile, line);
-    return LineVerdict::kRefuse;
-  }
-  EntryFields fields;
-  if (scan_entry_fields(line.text, fields) < 3) {
-    print_unreadable_entry(kMapFile, line);
-    return LineVerdict::kRefuse;
-  }
+MapLineFault map_line_fault(const ListLine& line, int32_t sections_count, EntryFields& fields) {
+  if (*line.text != '0') return line.entries == 0 ? MapLineFault::kNone : MapLineFault::kNotAnEntry;
+  if (scan_entry_fields(line.text, fields) < 3) return MapLineFault::kUnreadable;
   // Refused here, before any change to the image, so that no later step
   // has to take an address from a section slot that holds nothing.
-  if (!entry_has_section(kMapFile, line, fields, sections_count)) return LineVerdict::kRefuse;
+  if (!segment_selects_section(fields.segment, sections_count)) return MapLineFault::kNoSection;
+  return MapLineFault::kNone;
+}
+
+LineVerdict MapRules::read_line(const ListLine& line) {
+  EntryFields fields;
+  switch (map_line_fault(line, sections_count, fields)) {
+    case MapLineFault::kNotAnEntry: print_not_an_entry(kMapFile, line); return LineVerdict::kRefuse;
+    case MapLineFault::kUnreadable: print_unreadable_entry(kMapFile, line); return LineVerdict::kRefuse;
+    case MapLineFault::kNoSection:
+      (void)entry_has_section(kMapFile, line, fields, sections_count);  // prints which segment
+      return LineVerdict::kRefuse;
+    case MapLineFault::kNone: break;
+  }
+  if (*line.text != '0') return LineVerdict::kSkip;
   store_symbol(exports, line.entries, fields.segment, fields.offset, symbol_name(fields, strip_underscore));
   return LineVerdict::kEntry;
 }

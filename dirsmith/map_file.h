@@ -25,6 +25,13 @@ SymbolName symbol_name(const EntryFields& fields, bool strip);
 // min(length, 255) characters of `name`.
 void store_symbol(ExportSlots& exports, int32_t slot, uint16_t segment, uint32_t offset, const SymbolName& name);
 
+// Why the .MAP rules refuse a line: kNone for one that they take or skip.
+enum class MapLineFault { kNone, kNotAnEntry, kUnreadable, kNoSection };
+
+// The fault of `line` under the .MAP rules, printing nothing; `fields`
+// holds what the entry scanner read of a line that starts with 0.
+MapLineFault map_line_fault(const ListLine& line, int32_t sections_count, EntryFields& fields);
+
 // The rules of the .MAP file as written by hand or by extract mode: any
 // header, then entry lines; blank lines anywhere. Only the first non-blank
 // character decides what a line is:

@@ -45,7 +45,8 @@ const char* const kExtraOptionsHelp =
     "    --version                Show the program's name and version and exit\n"
     "    --map-format=<form>      Form of the .MAP file: auto (default), plain, linker, nm\n"
     "    --map-statics            Also export a linker map's static symbols\n"
-    "    --strip-underscore       Remove one leading underscore from each symbol name\n";
+    "    --strip-underscore       Remove one leading underscore from each symbol name\n"
+    "    --allow-aliases          Let several names share one address\n";
 
 // The banner's first line, which --version prints alone.
 void print_version_line() { std::printf("Tabulon (Dirsmith) %s\n", "1.0.9.43"); }

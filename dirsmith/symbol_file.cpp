@@ -1,6 +1,7 @@
 #include "symbol_file.h"
 
 #include <cstring>
+#include <string>
 
 #include "console.h"
 #include "linker_map.h"
@@ -18,18 +19,27 @@ void print_reading_as(const char* fname, const char* form) {
 // The rules of --map-format=auto, in one pass: the .MAP rules until a
 // line holds "Publics by Value", then the rules of a linker map from that
 // line on, with the lines taken before it (the segment table) forgotten.
-// The .MAP rules cannot hold such a line once they have taken an entry, so
-// a file that they read to its end is read exactly as the .MAP rules read
-// it; a file that they refuse before the line is refused by them.
+// A file without such a line is read exactly as the .MAP rules read it,
+// with the same entries, messages and failures.
+//
+// A linker map's title and segment table may hold lines that the .MAP
+// rules refuse (a title beginning with the digit 0, a segment beyond the
+// sections, a heading between the segment table and the symbols). So a
+// line they refuse is kept, and the rest of the file is searched for the
+// column header: found, the file is a linker map and the refusal is
+// forgotten; not found, the kept line is handed to the .MAP rules once
+// more at the end, which print their refusal as they would have at once.
 struct AutoRules {
   MapRules plain;
   LinkerMapRules linker;
   bool is_linker_map = false;
+  bool plain_refused = false;
+  std::string refused_text{};  // the refused line, with its padding
+  ListLine refused_line{};
 
   LineVerdict read_line(const ListLine& line) {
     if (is_linker_map) return linker.read_line(line);
-    // An entry line starts with 0; the column header does not.
-    if (*line.text == '0' || line.continued || !is_publics_header(line.text)) return plain.read_line(line);
+    if (line.continued || !is_publics_header(line.text)) return read_plain_line(line);
     is_linker_map = true;
     print_reading_as(linker.fname, "a linker map");
     for (int32_t slot = 0; slot < line.entries; ++slot) plain.exports[static_cast<size_t>(slot)] = nullptr;
@@ -37,7 +47,27 @@ struct AutoRules {
     return LineVerdict::kRestart;
   }
 
-  bool finish() { return !is_linker_map || linker.finish(); }
+  bool finish() {
+    if (is_linker_map) return linker.finish();
+    if (!plain_refused) return true;
+    refused_line.text = refused_text.c_str();
+    (void)plain.read_line(refused_line);
+    return false;
+  }
+
+ private:
+  LineVerdict read_plain_line(const ListLine& line) {
+    if (plain_refused) return LineVerdict::kSkip;
+    // The .MAP rules print nothing for a line that they take or skip, so
+    // only a refusal has to wait.
+    EntryFields fields;
+    if (map_line_fault(line, plain.sections_count, fields) == MapLineFault::kNone) return plain.read_line(line);
+    plain_refused = true;
+    refused_text.assign(line.text);
+    refused_text.append(kLinePadding, '\0');
+    refused_line = line;
+    return LineVerdict::kSkip;
+  }
 };
 
 }  // namespace

@@ -232,6 +232,38 @@ MAP_LINKER = (b" Start         Length     Name                   Class\n"
 MAP_BAD = [b"0 warnings\n", b"  0001:00000010\n", b"  0001 00000010 name\n",
            b"  0041:00000010 masked\n  0001:00000010 Foo\n  0001:00000020 foo\n",
            b"  0001:00000010 A\n  0001:00000010 B\n", b"  01000:00000001 five_digit\n"]
+# A linker map as lld-link /MAP writes it (link.exe and the map commands of
+# disassemblers write the same shape), its tables and end markers.
+LINKER_HEAD = (b" game\n\n Timestamp is 5f5e1000 (Sun Sep 13 12:26:40 2020)\n\n"
+               b" Preferred load address is 00400000\n\n"
+               b" Start         Length     Name                   Class\n"
+               b" 0001:00000000 00000078H .text                   CODE\n"
+               b" 0002:00000000 0000001cH .data                   DATA\n\n"
+               b"  Address         Publics by Value              Rva+Base       Lib:Object\n\n")
+LINKER_MAP = (LINKER_HEAD +
+              b" 0000:00000000       ___safe_se_handler_count   00000000     <absolute>\n"
+              b" 0001:00000000       _game_start@12             00401000 f   game.obj\n"
+              b" 0001:00000020       @fast@8                    00401020 f   game.obj\n"
+              b" 0001:00000040       ?Method@Class@@QAEXXZ      00401040 f   game.obj\n"
+              b" 0002:00000004       _count                     00402004     game.obj\n\n"
+              b" entry point at        0001:00000000\n\n Static symbols\n\n"
+              b" 0001:00000060       _helper                    00401060 f   game.obj\n"
+              b" 0002:00000008       _count                     00402008     other.obj\n")
+LINKER_MARKERS = (LINKER_HEAD + b"\t0001:00000010\t_run\r\n Static symbols\r\n 0001:00000020 _local\r\n"
+                  b"FIXUPS: 1010 -10 -20\r\n\r\n Exports\r\n\r\n  ordinal    name\r\n        1    _run\r\n"
+                  b"Line numbers for game.obj(game.c) segment .text\n")
+DISASSEMBLER_MAP = (b"\n Start         Length     Name                   Class\n"
+                    b" 0001:00000000 000012A4H .text                   CODE\n"
+                    b" 0005:00000000 00000020H extern                  XTRN\n\n"
+                    b"Detailed map of segments\n\n"
+                    b"  Address         Publics by Value\n\n"
+                    b" 0001:00000000       start\n 0002:00000010       dword_402010\n\n"
+                    b"Program entry point at 0001:00000000\n")
+# nm output for an image whose section n lies at 0x400000 + n * 0x10000.
+NM_OUTPUT = (b"00420000 D __data_start__\n         U _ExitProcess@4\n00410010 t _helper\n"
+             b"00410000 T _game_start@12\n00420004 D _count\n0043fffc B _buffer\n00410040 R _table\n"
+             b"00410050 T @fast@8\n00410060 T ___main\n         w __gmon_start__\n00400000 A ___ImageBase\n")
+NM_BAD = [b"00410000 T\n", b"0040z000 T _x\n", b"00500000 T _far\n", b"00410000 TT _x\n"]
 RMAP_TEXT = (b"; Relocations list file for out.dll\n"
              b"; This file can be loaded by Dirsmith in order to\n"
              b"; rebuild relocation table inside target PE file.\n\n"
@@ -351,6 +383,21 @@ def main():
     maps.update({f"bad{i}": b"\x01\x00" + text for i, text in enumerate(MAP_BAD)})
     maps.update({name: b"\x04\x01" + data for name, data in example_files("pe", {".map"}).items()})
     write_corpus("map_file", maps)
+
+    # Byte 0: the form (0 auto, 1 plain, 2 linker, 3 nm) | 4 statics | 8
+    # strip underscore | 16 verbose; byte 1: the number of sections.
+    symbols = {"linker_auto": b"\x00\x03" + LINKER_MAP, "linker_statics_strip": b"\x0e\x03" + LINKER_MAP,
+               "linker_verbose": b"\x12\x03" + LINKER_MAP, "linker_markers_statics": b"\x06\x03" + LINKER_MARKERS,
+               "disassembler_auto": b"\x00\x02" + DISASSEMBLER_MAP, "no_table": b"\x02\x03" + MAP_LINKER,
+               "nm": b"\x03\x03" + NM_OUTPUT, "nm_strip_verbose": b"\x1b\x03" + NM_OUTPUT,
+               "plain_auto": b"\x00\x03" + MAP_TEXT, "plain_strip": b"\x09\x03" + MAP_TEXT,
+               # Lines beyond what the line reader hands out whole.
+               "long_title_auto": b"\x00\x03 " + b"t" * 5000 + b"\n" + LINKER_MAP,
+               "long_line_nm": b"\x03\x03" + NM_OUTPUT + b"00410000 t " + b"n" * 4200 + b"\n"}
+    symbols.update({f"nm_bad{i}": b"\x03\x03" + text for i, text in enumerate(NM_BAD)})
+    symbols.update({f"plain_bad{i}": b"\x00\x03" + text for i, text in enumerate(MAP_BAD)})
+    symbols.update({name: b"\x00\x04" + data for name, data in example_files("pe", {".map"}).items()})
+    write_corpus("symbol_file", symbols)
 
     rmaps = {"dirsmith_written": b"\x02" + RMAP_TEXT, "comments_only": b"\x01; one\n\n; two\n",
              "no_sections": b"\x00" + RMAP_TEXT}

@@ -38,7 +38,8 @@ const std::string kHelp = kUsage +
                           "    --version                Show the program's name and version and exit\n"
                           "    --map-format=<form>      Form of the .MAP file: auto (default), plain, linker, nm\n"
                           "    --map-statics            Also export a linker map's static symbols\n"
-                          "    --strip-underscore       Remove one leading underscore from each symbol name\n";
+                          "    --strip-underscore       Remove one leading underscore from each symbol name\n"
+                          "    --allow-aliases          Let several names share one address\n";
 
 class HelpVersion : public testing::Test {
  protected:

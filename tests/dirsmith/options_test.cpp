@@ -119,6 +119,40 @@ TEST(CommandLine, AllowAliasesIsALongOptionOfItsOwn) {
   dirsmith::free_prog_options(opts);
 }
 
+// How the symbol file is read: long options only, each parse starting
+// from auto with neither flag.
+TEST(CommandLine, MapReadingOptions) {
+  using dirsmith::MapForm;
+  const struct {
+    std::vector<std::string> args;
+    MapForm form;
+    bool statics;
+    bool strip_underscore;
+  } cases[] = {
+      {{"game.exe"}, MapForm::kAuto, false, false},
+      {{"--map-format=plain", "game.exe"}, MapForm::kPlain, false, false},
+      {{"--map-format", "linker", "--map-statics", "game.exe"}, MapForm::kLinker, true, false},
+      {{"game.exe", "--map-format=nm", "--strip-underscore"}, MapForm::kNm, false, true},
+      {{"--map-format=nm", "--map-format=auto", "game.exe"}, MapForm::kAuto, false, false},  // the last counts
+      {{"--map-f=linker", "--map-s", "--strip", "game.exe"}, MapForm::kLinker, true, true},  // abbreviations
+      {{"game.exe"}, MapForm::kAuto, false, false},  // nothing left from the parse before
+  };
+  ProgramOptions opts;
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    const auto parsed = parse(opts, args);
+    EXPECT_EQ(parsed.result, 1);
+    EXPECT_EQ(parsed.out, "");
+    EXPECT_EQ(parsed.err, "");
+    EXPECT_EQ(opts.map_reading.form, c.form);
+    EXPECT_EQ(opts.map_reading.statics, c.statics);
+    EXPECT_EQ(opts.map_reading.strip_underscore, c.strip_underscore);
+    EXPECT_EQ(text_of(opts.fname_map), "game.map");
+  }
+  dirsmith::free_prog_options(opts);
+}
+
 struct RejectedCase {
   std::vector<std::string> args;
   const char* out;
@@ -135,6 +169,17 @@ const RejectedCase kRejected[] = {
     {{"a.exe", "--map"}, "", "dirsmith: option '--map' requires an argument\n"},
     // --de could be --def or --deff.
     {{"--de=x", "a.exe"}, "", "dirsmith: option '--de=x' is ambiguous; possibilities: '--def' '--deff'\n"},
+    // An unknown form is refused by the program itself; the forms are
+    // named in full, in lower case.
+    {{"--map-format=gnu", "a.exe"}, "Unknown .MAP file form 'gnu': use auto, plain, linker or nm.\n", ""},
+    {{"--map-format=NM", "a.exe"}, "Unknown .MAP file form 'NM': use auto, plain, linker or nm.\n", ""},
+    {{"--map-format=", "a.exe"}, "Unknown .MAP file form '': use auto, plain, linker or nm.\n", ""},
+    {{"a.exe", "--map-format"}, "", "dirsmith: option '--map-format' requires an argument\n"},
+    {{"--map-statics=yes", "a.exe"}, "", "dirsmith: option '--map-statics' doesn't allow an argument\n"},
+    // --map names its file only in full now: --ma and --map- could be
+    // --map-format or --map-statics too.
+    {{"--ma=x.map", "a.exe"}, "",
+     "dirsmith: option '--ma=x.map' is ambiguous; possibilities: '--map' '--map-format' '--map-statics'\n"},
 };
 
 TEST(CommandLine, RejectedLinesReturnZeroWithTheirReason) {

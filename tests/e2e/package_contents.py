@@ -30,7 +30,7 @@ SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll"}
 
 # The documents, in the folders they have in the source tree.
 DOCUMENTS = ["LICENSE", "README.md", "doc/formats.md", "doc/worked-example.md", "doc/sound-banks.md",
-             "doc/symbol-files.md"]
+             "doc/symbol-files.md", "doc/symbol-file-forms.md"]
 MAN_PAGES = ["dirsmith.1", "tonehoard.1"]
 # What Debian asks of every package's documents.
 DEBIAN_DOCUMENTS = ["changelog.gz", "copyright"]
