@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "atomic_output.h"
 #include "file_names.h"
@@ -183,9 +184,7 @@ class LineReader {
 
   // The next line, or null at the end of the file (or a read error).
   char* next() {
-    cut_ = false;
-    if (terminated_ != nullptr) *terminated_ = saved_;
-    terminated_ = nullptr;
+    release_line();
     for (;;) {
       char* start = buffer_.get() + begin_;
       const size_t available = end_ - begin_;
@@ -215,7 +214,27 @@ class LineReader {
   // characters: the next piece, if any, goes on with the same line.
   bool cut() const { return cut_; }
 
+  // For the readers of a line shape of fixed width: the unread bytes from
+  // the start of the next line on, `wanted` of them or more unless the file
+  // ends before (fewer, none at its end). They are not NUL-terminated. The
+  // caller takes a line from them with skip(), or asks next() for it.
+  std::string_view peek(size_t wanted) {
+    release_line();
+    if (end_ - begin_ < wanted && !at_end_) refill();
+    return {buffer_.get() + begin_, end_ - begin_};
+  }
+
+  // Takes the first `length` bytes that peek() showed as one line, which
+  // ends with its line feed and is not longer than kLineBuffer - 1.
+  void skip(size_t length) { begin_ += length; }
+
  private:
+  // The line handed out before gets its byte back behind it.
+  void release_line() {
+    cut_ = false;
+    if (terminated_ != nullptr) *terminated_ = saved_;
+    terminated_ = nullptr;
+  }
   void refill();
   void clear_padding();  // the kLinePadding bytes behind the bytes read
 
@@ -308,12 +327,41 @@ concept ListLineRules = requires(Rules& rules, const ListLine& line) {
   { rules.read_line(line) } -> std::same_as<LineVerdict>;
 };
 
+// Rules may also read the line shape that their own writer puts out
+// without the line reader: `size_t read_written_line(std::string_view
+// bytes, int32_t slot)` gets the unread bytes of the file from the start of
+// a line on (at least kWrittenLinePeek of them unless the file ends before)
+// and either stores the line's entry in `slot` and returns the line's
+// length, line feed included, or returns 0 and leaves everything as it
+// was: the line then goes to read_line as every other line does. A line
+// that it takes must be one that read_line would take as the same entry,
+// so that the fast path changes nothing but the time.
+inline constexpr size_t kWrittenLinePeek = 64;
+
+template <typename Rules>
+concept WrittenLineRules = requires(Rules& rules, std::string_view bytes, int32_t slot) {
+  { rules.read_written_line(bytes, slot) } -> std::same_as<size_t>;
+};
+
 template <ListLineRules Rules>
 bool finish_list_rules(Rules& rules) {
   if constexpr (requires { { rules.finish() } -> std::same_as<bool>; }) {
     return rules.finish();
   } else {
     return true;
+  }
+}
+
+// The next line through the rules' reader of their written shape, if they
+// have one: its length when it was taken (and stored), else 0.
+template <ListLineRules Rules>
+size_t take_written_line(LineReader& lines, Rules& rules, int32_t slot) {
+  if constexpr (WrittenLineRules<Rules>) {
+    const size_t length = rules.read_written_line(lines.peek(kWrittenLinePeek), slot);
+    lines.skip(length);
+    return length;
+  } else {
+    return 0;
   }
 }
 
@@ -333,14 +381,23 @@ int32_t read_list_file(const char* fname, const ListFileKind& kind, Rules& rules
     long number = 0;
     long file_line = 0;
     bool continued = false;
-    for (const char* line = lines.next(); line != nullptr; line = lines.next()) {
-      ++number;
-      if (!continued) ++file_line;
-      const bool piece_continued = continued;
-      continued = lines.cut();
-      const char* text = skip_blanks(line);
-      if (*text == '\0') continue;
-      const LineVerdict verdict = rules.read_line(ListLine{text, number, count, file_line, piece_continued});
+    for (;;) {
+      LineVerdict verdict = LineVerdict::kEntry;
+      const size_t written = continued ? 0 : take_written_line(lines, rules, count);
+      if (written != 0) {
+        ++number;
+        ++file_line;
+      } else {
+        const char* line = lines.next();
+        if (line == nullptr) break;
+        ++number;
+        if (!continued) ++file_line;
+        const bool piece_continued = continued;
+        continued = lines.cut();
+        const char* text = skip_blanks(line);
+        if (*text == '\0') continue;
+        verdict = rules.read_line(ListLine{text, number, count, file_line, piece_continued});
+      }
       if (verdict == LineVerdict::kSkip) continue;
       if (verdict == LineVerdict::kEnd) break;
       if (verdict == LineVerdict::kRefuse) {

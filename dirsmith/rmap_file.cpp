@@ -1,6 +1,10 @@
 #include "rmap_file.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "list_text.h"
 
@@ -42,7 +46,99 @@ struct RmapRules {
     entry.type = static_cast<uint8_t>(type);
     return LineVerdict::kEntry;
   }
+
+  // Half a million lines of an extracted file come this way; the line
+  // reader's search for each line feed alone costs more than reading one.
+  size_t read_written_line(std::string_view bytes, int32_t slot) {
+    return read_written_rmap_line(bytes, sections_count, relocations[static_cast<size_t>(slot)]);
+  }
 };
+
+// The rules without the fast path.
+struct GeneralRmapRules {
+  RmapRules rules;
+  LineVerdict read_line(const ListLine& line) { return rules.read_line(line); }
+};
+
+// The columns of a written line:
+//   "  0001:00000010       HIGHLOW  ; RVA=0x00001010\n"
+//    0 2   6       15     22       30
+constexpr size_t kSegmentColumn = 2;
+constexpr size_t kOffsetColumn = 7;
+constexpr size_t kGapColumn = 15;
+constexpr size_t kTypeColumn = 22;
+constexpr size_t kPaddedTypeWidth = 8;
+constexpr char kGap[] = "       ";
+constexpr char kRvaLead[] = " ; RVA=0x";
+constexpr size_t kRvaLeadLength = sizeof kRvaLead - 1;
+constexpr size_t kRvaDigits = 8;
+constexpr size_t kShortestWrittenLine = kTypeColumn + kPaddedTypeWidth + kRvaLeadLength + kRvaDigits + 1;
+static_assert(kTypeColumn + kLongestRelocationMethod + kRvaLeadLength + kRvaDigits + 1 <= kWrittenLinePeek);
+
+// The first 8 bytes of each type's column as the writer pads it, as one
+// number, so that the column is looked up with one comparison per type.
+using TypeHead = std::array<char, kPaddedTypeWidth>;
+
+constexpr std::array<uint64_t, 16> kWrittenTypeHeads = [] {
+  std::array<uint64_t, 16> heads{};
+  for (size_t type = 0; type < heads.size(); ++type) {
+    TypeHead head{};
+    for (size_t i = 0; i < head.size(); ++i) {
+      head[i] = i < kRelocationMethodLengths[type] ? relocation_methods[type][i] : ' ';
+    }
+    heads[type] = std::bit_cast<uint64_t>(head);
+  }
+  return heads;
+}();
+
+// The type whose padded column starts the 8 bytes at `column`; -1.
+int32_t find_written_type(const char* column) {
+  TypeHead head;
+  std::memcpy(head.data(), column, head.size());
+  const uint64_t word = std::bit_cast<uint64_t>(head);
+  for (int32_t type = 0; type < 16; ++type) {
+    if (kWrittenTypeHeads[static_cast<size_t>(type)] == word) return type;
+  }
+  return -1;
+}
+
+}  // namespace
+
+size_t read_written_rmap_line(std::string_view bytes, int32_t sections_count, RelocationEntry& entry) {
+  if (bytes.size() < kShortestWrittenLine) return 0;
+  const char* line = bytes.data();
+  if (line[0] != ' ' || line[1] != ' ' || line[kSegmentColumn] != '0' || line[kOffsetColumn - 1] != ':' ||
+      std::memcmp(line + kGapColumn, kGap, kTypeColumn - kGapColumn) != 0) {
+    return 0;
+  }
+  const int64_t segment = scan_fixed_hex(line + kSegmentColumn, 4);
+  const int64_t offset = scan_fixed_hex(line + kOffsetColumn, 8);
+  if (segment < 0 || offset < 0 || !segment_selects_section(static_cast<uint32_t>(segment), sections_count)) {
+    return 0;
+  }
+  const int32_t type = find_written_type(line + kTypeColumn);
+  if (type < 0) return 0;
+  const size_t name_length = kRelocationMethodLengths[static_cast<size_t>(type)];
+  const size_t width = std::max(name_length, kPaddedTypeWidth);
+  const size_t length = kTypeColumn + width + kRvaLeadLength + kRvaDigits + 1;
+  if (bytes.size() < length) return 0;
+  const char* name_rest = relocation_methods[type] + kPaddedTypeWidth;
+  if (width > kPaddedTypeWidth && std::memcmp(line + kTypeColumn + kPaddedTypeWidth, name_rest,
+                                              width - kPaddedTypeWidth) != 0) {
+    return 0;
+  }
+  const char* rva = line + kTypeColumn + width;
+  if (std::memcmp(rva, kRvaLead, kRvaLeadLength) != 0 ||
+      scan_fixed_hex(rva + kRvaLeadLength, static_cast<int>(kRvaDigits)) < 0 || line[length - 1] != '\n') {
+    return 0;
+  }
+  entry.segment = static_cast<uint16_t>(segment);
+  entry.offset = static_cast<uint32_t>(offset);
+  entry.type = static_cast<uint8_t>(type);
+  return length;
+}
+
+namespace {
 
 // One .RMAP line, "  %04lX:%08lX       %-8s ; RVA=0x%08lX\n".
 void put_rmap_line(ListText& out, const RelocationEntry& entry, uint32_t rva) {
@@ -60,6 +156,11 @@ void put_rmap_line(ListText& out, const RelocationEntry& entry, uint32_t rva) {
 
 int32_t read_rmap(const char* fname_rmap, RelocationRecords& relocations, int32_t sections_count) {
   RmapRules rules{relocations, sections_count};
+  return read_list_file(fname_rmap, kRmapFile, rules);
+}
+
+int32_t read_rmap_general(const char* fname_rmap, RelocationRecords& relocations, int32_t sections_count) {
+  GeneralRmapRules rules{{relocations, sections_count}};
   return read_list_file(fname_rmap, kRmapFile, rules);
 }
 
