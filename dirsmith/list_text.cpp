@@ -1,5 +1,6 @@
 #include "list_text.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <new>
 
@@ -120,8 +121,26 @@ OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_o
 ListText start_list_text(std::FILE* stream) {
   ListText out;
   out.stream = stream;
+  // Without the buffer the stream hands each piece to the system at once;
+  // should the system refuse, the stream buffers as before.
+  (void)std::setvbuf(stream, nullptr, _IONBF, 0);
   out.buffer.resize(kListPiece + 1024);
   return out;
+}
+
+void put_formatted(ListText& out, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  if (length > 0) {
+    char* at = list_text_room(out, static_cast<size_t>(length) + 1);
+    std::vsnprintf(at, static_cast<size_t>(length) + 1, format, again);
+    out.used += static_cast<size_t>(length);
+  }
+  va_end(again);
 }
 
 // A failed write is not checked here: it leaves the stream's error flag

@@ -102,6 +102,33 @@ inline int64_t scan_fixed_hex(const char* p, int count) {
   return invalid < 0 ? -1 : value;
 }
 
+// scan_fixed_hex(p, 8), eight digits tested and added up in one 64-bit
+// word rather than by eight lookups: it reads every offset of an .RMAP
+// file. Per byte: a digit is 0x30..0x39, a letter (0x20 set) 0x61..0x66,
+// tested by the carry into bit 7 of byte + (0x80 - bound), which cannot
+// spill into the next byte while bit 7 of every byte is clear.
+inline int64_t scan_fixed_hex8(const char* p) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return scan_fixed_hex(p, 8);
+  } else {
+    constexpr uint64_t kEachByte = 0x0101010101010101;
+    constexpr uint64_t kHighBits = 0x80 * kEachByte;
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t digit = (word + 0x50 * kEachByte) & ~(word + 0x46 * kEachByte);
+    const uint64_t folded = word | 0x20 * kEachByte;
+    const uint64_t letter = (folded + 0x1F * kEachByte) & ~(folded + 0x19 * kEachByte);
+    if ((word & kHighBits) != 0 || ((digit | letter) & kHighBits) != kHighBits) return -1;
+    // The digit values, the first character in the lowest byte; then
+    // pairs of digits, pairs of bytes and pairs of halves put together.
+    uint64_t value = (word & 0x0F * kEachByte) + ((word >> 6) & kEachByte) * 9;
+    value = ((value & 0x0F000F000F000F00) >> 8) | ((value & 0x000F000F000F000F) << 4);
+    value = ((value & 0x00FF000000FF0000) >> 16) | ((value & 0x000000FF000000FF) << 8);
+    value = ((value & 0x0000FFFF00000000) >> 32) | ((value & 0x000000000000FFFF) << 16);
+    return static_cast<int64_t>(value);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The entry scanner.
 
@@ -128,7 +155,7 @@ inline constexpr size_t kMaxEntryName = 255;
 inline bool scan_written_numbers(const char*& p, EntryFields& fields) {
   if (p[4] != ':') return false;
   const int64_t segment = scan_fixed_hex(p, 4);
-  const int64_t offset = scan_fixed_hex(p + 5, 8);
+  const int64_t offset = scan_fixed_hex8(p + 5);
   if (segment < 0 || offset < 0 || hex_digit_value(p[13]) >= 0) return false;
   fields.segment = static_cast<uint16_t>(segment);
   fields.offset = static_cast<uint32_t>(offset);
@@ -441,9 +468,19 @@ struct ListText {
   size_t used = 0;
 };
 
-inline constexpr size_t kListPiece = 64 * 1024;
+inline constexpr size_t kListPiece = 256 * 1024;
 
+// Every byte of the file then goes through the ListText, the header lines
+// too: the stream is set to keep no buffer of its own, so that each piece
+// reaches the file in one write rather than through the stream's small
+// buffer. Call before anything is written to the stream.
 ListText start_list_text(std::FILE* stream);
+
+// Text formatted as by printf.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void put_formatted(ListText& out, const char* format, ...);
 
 // Where `length` more bytes go; the room grows for a line longer than any
 // that the writers write.
@@ -476,6 +513,26 @@ inline void put_hex_digits(ListText& out, uint32_t value, int digits, const char
   char* at = list_text_room(out, width);
   for (size_t i = width; i-- > 0; value >>= 4) at[i] = alphabet[value & 15];
   out.used += width;
+}
+
+// The two hex digits of every byte value, upper case: the numbers of the
+// long list files are put two digits at a time.
+inline constexpr std::array<char, 512> kUpperHexPairs = [] {
+  std::array<char, 512> pairs{};
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (size_t byte = 0; byte < 256; ++byte) {
+    pairs[2 * byte] = kDigits[byte >> 4];
+    pairs[2 * byte + 1] = kDigits[byte & 15];
+  }
+  return pairs;
+}();
+
+// "%0<digits>lX" of a value that has at most `digits` digits (an even
+// count), written at `at`.
+inline void write_upper_hex_pairs(char* at, uint32_t value, int digits) {
+  for (int i = digits - 2; i >= 0; i -= 2, value >>= 8) {
+    std::memcpy(at + i, &kUpperHexPairs[2 * (value & 0xFF)], 2);
+  }
 }
 
 // "%0<digits>lX"

@@ -71,7 +71,7 @@ constexpr size_t kPaddedTypeWidth = 8;
 constexpr char kGap[] = "       ";
 constexpr char kRvaLead[] = " ; RVA=0x";
 constexpr size_t kRvaLeadLength = sizeof kRvaLead - 1;
-constexpr size_t kRvaDigits = 8;
+constexpr size_t kRvaDigits = 8;  // as scan_fixed_hex8 reads them
 constexpr size_t kShortestWrittenLine = kTypeColumn + kPaddedTypeWidth + kRvaLeadLength + kRvaDigits + 1;
 static_assert(kTypeColumn + kLongestRelocationMethod + kRvaLeadLength + kRvaDigits + 1 <= kWrittenLinePeek);
 
@@ -112,7 +112,7 @@ size_t read_written_rmap_line(std::string_view bytes, int32_t sections_count, Re
     return 0;
   }
   const int64_t segment = scan_fixed_hex(line + kSegmentColumn, 4);
-  const int64_t offset = scan_fixed_hex(line + kOffsetColumn, 8);
+  const int64_t offset = scan_fixed_hex8(line + kOffsetColumn);
   if (segment < 0 || offset < 0 || !segment_selects_section(static_cast<uint32_t>(segment), sections_count)) {
     return 0;
   }
@@ -129,7 +129,7 @@ size_t read_written_rmap_line(std::string_view bytes, int32_t sections_count, Re
   }
   const char* rva = line + kTypeColumn + width;
   if (std::memcmp(rva, kRvaLead, kRvaLeadLength) != 0 ||
-      scan_fixed_hex(rva + kRvaLeadLength, static_cast<int>(kRvaDigits)) < 0 || line[length - 1] != '\n') {
+      scan_fixed_hex8(rva + kRvaLeadLength) < 0 || line[length - 1] != '\n') {
     return 0;
   }
   entry.segment = static_cast<uint16_t>(segment);
@@ -140,15 +140,40 @@ size_t read_written_rmap_line(std::string_view bytes, int32_t sections_count, Re
 
 namespace {
 
-// One .RMAP line, "  %04lX:%08lX       %-8s ; RVA=0x%08lX\n".
+// The type column of each type as the writer pads it ("%-8s"), with what
+// follows up to the RVA's digits.
+struct WrittenTypeColumn {
+  std::array<char, kLongestRelocationMethod + kRvaLeadLength> text{};
+  size_t length = 0;
+};
+
+constexpr std::array<WrittenTypeColumn, 16> kWrittenTypeColumns = [] {
+  std::array<WrittenTypeColumn, 16> columns{};
+  for (size_t type = 0; type < columns.size(); ++type) {
+    WrittenTypeColumn& column = columns[type];
+    const size_t name_length = kRelocationMethodLengths[type];
+    for (size_t i = 0; i < name_length; ++i) column.text[column.length++] = relocation_methods[type][i];
+    while (column.length < kPaddedTypeWidth) column.text[column.length++] = ' ';
+    for (size_t i = 0; i < kRvaLeadLength; ++i) column.text[column.length++] = kRvaLead[i];
+  }
+  return columns;
+}();
+
+// One .RMAP line, "  %04lX:%08lX       %-8s ; RVA=0x%08lX\n", put in place
+// column by column: half a million of them make the file of a large DLL.
 void put_rmap_line(ListText& out, const RelocationEntry& entry, uint32_t rva) {
-  put_text(out, "  ", 2);
-  put_segment_offset(out, entry.segment, entry.offset);
-  put_text(out, "       ", 7);
-  put_padded(out, relocation_methods[entry.type & 15], 8);
-  put_text(out, " ; RVA=0x", 9);
-  put_hex(out, rva, 8);
-  put_text(out, "\n", 1);
+  const WrittenTypeColumn& column = kWrittenTypeColumns[entry.type & 15];
+  const size_t length = kTypeColumn + column.length + kRvaDigits + 1;
+  char* line = list_text_room(out, length);
+  std::memcpy(line, "  ", kSegmentColumn);
+  write_upper_hex_pairs(line + kSegmentColumn, entry.segment, 4);
+  line[kOffsetColumn - 1] = ':';
+  write_upper_hex_pairs(line + kOffsetColumn, entry.offset, 8);
+  std::memcpy(line + kGapColumn, kGap, kTypeColumn - kGapColumn);
+  std::memcpy(line + kTypeColumn, column.text.data(), column.length);
+  write_upper_hex_pairs(line + kTypeColumn + column.length, rva, static_cast<int>(kRvaDigits));
+  line[length - 1] = '\n';
+  out.used += length;
   end_list_line(out);
 }
 
@@ -179,10 +204,10 @@ Status create_rmap(const char* fname_rmap, const char* fname_out, const PeFileIn
   OutputFile out;
   const OwnedText module_file = open_list_file(out, fname_rmap, fname_out);
   if (module_file == nullptr) return -1;
-  std::fprintf(out.stream, "; Relocations list file for %s\n", module_file.get());
-  std::fprintf(out.stream, "; This file can be loaded by Dirsmith in order to\n");
-  std::fprintf(out.stream, "; rebuild relocation table inside target PE file.\n\n");
   ListText lines = start_list_text(out.stream);
+  put_formatted(lines, "; Relocations list file for %s\n", module_file.get());
+  put_text(lines, "; This file can be loaded by Dirsmith in order to\n");
+  put_text(lines, "; rebuild relocation table inside target PE file.\n\n");
   for (int32_t i = 0; i < count; ++i) {
     const RelocationEntry& entry = peinfo.relocations[static_cast<size_t>(i)];
     put_rmap_line(lines, entry, segments.rva(entry));

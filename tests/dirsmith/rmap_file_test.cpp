@@ -302,6 +302,9 @@ TEST(RelocationSort, OrdersListsOfEveryKeyWidth) {
       {{{9, 0, 1}, {5, 0, 2}, {9, 0, 3}, {6, 0, 4}}, {{5, 0, 2}, {6, 0, 4}, {9, 0, 1}, {9, 0, 3}}},
       {{{0xFFFF, 0xFFFFFFFF, 1}, {0, 0, 2}, {0xFFFF, 0, 3}, {0, 0xFFFFFFFF, 4}, {0x8000, 0x7FFFFFFF, 5}},
        {{0, 0, 2}, {0, 0xFFFFFFFF, 4}, {0x8000, 0x7FFFFFFF, 5}, {0xFFFF, 0, 3}, {0xFFFF, 0xFFFFFFFF, 1}}},
+      // The whole type byte moves with its record, beyond the 16 types too.
+      {{{3, 0x1000, 0xFF}, {2, 0xFFF, 0x80}, {3, 0xFFF, 0x13}, {2, 0x1000, 0x7F}},
+       {{2, 0xFFF, 0x80}, {2, 0x1000, 0x7F}, {3, 0xFFF, 0x13}, {3, 0x1000, 0xFF}}},
   };
   for (const auto& [records, sorted] : cases) {
     auto peinfo = std::make_unique<PeFileInfo>();
