@@ -468,7 +468,7 @@ struct ListText {
   size_t used = 0;
 };
 
-inline constexpr size_t kListPiece = 256 * 1024;
+inline constexpr size_t kListPiece = 64 * 1024;
 
 // Every byte of the file then goes through the ListText, the header lines
 // too: the stream is set to keep no buffer of its own, so that each piece
