@@ -12,8 +12,13 @@
 namespace dirsmith {
 namespace {
 
-// Longest exported name: one byte below the srcname limit.
+// Longest names: the symbol as read, and exported with the prefix.
+constexpr size_t kMaxSrcName = 255;
 constexpr size_t kMaxDstName = 254;
+
+// The name store's blocks; a name (at most 256 bytes with its NUL) never
+// spans two.
+constexpr size_t kNameBlock = 64 * 1024;
 
 bool is_decoration(char c) { return c == '?' || c == '@'; }
 
@@ -92,15 +97,6 @@ bool sorts_before(const NameKey& a, const NameKey& b, const ExportSlots& exports
   return a.index < b.index;
 }
 
-// Copies what an entry holds: the numbers and each name up to its NUL.
-void copy_entry(ExportEntry& to, const ExportEntry& from) {
-  to.segment = from.segment;
-  to.offset = from.offset;
-  to.name_rva = from.name_rva;
-  std::memcpy(to.srcname, from.srcname, std::strlen(from.srcname) + 1);
-  std::memcpy(to.dstname, from.dstname, std::strlen(from.dstname) + 1);
-}
-
 // Gives slot k the contents that slot sorted[k].index held, one cycle of
 // the permutation at a time, so that each entry is copied once.
 void move_entries_into_order(ExportSlots& exports, const std::vector<NameKey>& sorted) {
@@ -110,15 +106,15 @@ void move_entries_into_order(ExportSlots& exports, const std::vector<NameKey>& s
     if (placed[start]) continue;
     placed[start] = true;
     if (static_cast<size_t>(sorted[start].index) == start) continue;
-    copy_entry(held, *exports[start]);
+    held = *exports[start];
     size_t k = start;
     for (;;) {
       const auto from = static_cast<size_t>(sorted[k].index);
       if (from == start) {
-        copy_entry(*exports[k], held);
+        *exports[k] = held;
         break;
       }
-      copy_entry(*exports[k], *exports[from]);
+      *exports[k] = *exports[from];
       placed[from] = true;
       k = from;
     }
@@ -139,6 +135,37 @@ uint64_t address_and_index(const ExportEntry& entry, int32_t index) {
 
 void ExportStoreDeleter::operator()(ExportEntry* store) const { std::free(store); }
 
+const char* ExportNameStore::keep(const char* text, size_t length) {
+  if (blocks_.empty() || kNameBlock - used_ < length + 1) {
+    blocks_.emplace_back(new (std::nothrow) char[kNameBlock]);
+    if (blocks_.back() == nullptr) abort_on_memory_error();
+    used_ = 0;
+  }
+  char* kept = blocks_.back().get() + used_;
+  std::memcpy(kept, text, length);
+  kept[length] = '\0';
+  used_ += length + 1;
+  return kept;
+}
+
+void ExportNameStore::clear() {
+  if (blocks_.size() > 1) blocks_.resize(1);
+  used_ = 0;
+}
+
+void set_export_srcname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length) {
+  entry.srcname = exports.names.keep(name, std::min(length, kMaxSrcName));
+}
+
+void set_export_dstname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length) {
+  entry.dstname = exports.names.keep(name, std::min(length, kMaxDstName));
+}
+
+void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcname, const char* dstname) {
+  set_export_srcname(exports, entry, srcname, std::strlen(srcname));
+  set_export_dstname(exports, entry, dstname, std::strlen(dstname));
+}
+
 ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
   if (exports.store == nullptr) {
     // Raw memory: a place becomes an entry only when its slot gets one.
@@ -147,8 +174,6 @@ ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
     exports.store.reset(static_cast<ExportEntry*>(memory));
   }
   ExportEntry* entry = new (&exports.store[static_cast<size_t>(slot)]) ExportEntry;
-  entry->srcname[0] = '\0';
-  entry->dstname[0] = '\0';
   exports[static_cast<size_t>(slot)] = entry;
   exports.reach = std::max(exports.reach, slot + 1);
   return entry;
@@ -157,6 +182,7 @@ ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
 void clear_export_slots(ExportSlots& exports) {
   std::fill(exports.slots.begin(), exports.slots.begin() + exports.reach, nullptr);
   exports.reach = 0;
+  exports.names.clear();
 }
 
 char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix) {
@@ -169,8 +195,15 @@ char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix) 
 }
 
 void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefix) {
+  char dstname[kMaxDstName + 1];
   for (int32_t i = 0; i < count; ++i) {
-    get_name_with_prefix(exports[i]->dstname, exports[i]->srcname, prefix);
+    ExportEntry& entry = *exports[static_cast<size_t>(i)];
+    if (*prefix == '\0' && std::strlen(entry.srcname) <= kMaxDstName) {
+      entry.dstname = entry.srcname;
+      continue;
+    }
+    get_name_with_prefix(dstname, entry.srcname, prefix);
+    set_export_dstname(exports, entry, dstname, std::strlen(dstname));
   }
 }
 

@@ -48,9 +48,7 @@ void store_symbol(ExportSlots& exports, int32_t slot, uint16_t segment, uint32_t
   ExportEntry* entry = new_export_entry(exports, slot);
   entry->segment = segment;
   entry->offset = offset;
-  const size_t length = name.length < kMaxEntryName ? name.length : kMaxEntryName;
-  std::memcpy(entry->srcname, name.text, length);
-  entry->srcname[length] = '\0';
+  set_export_srcname(exports, *entry, name.text, name.length);
 }
 
 LineVerdict MapRules::read_line(const ListLine& line) {
