@@ -266,7 +266,8 @@ class LineReader {
   void clear_padding();  // the kLinePadding bytes behind the bytes read
 
   std::FILE* file_;
-  std::unique_ptr<char[]> buffer_;  // kReadBlock bytes, then kLinePadding
+  size_t block_;                    // bytes read at most in one go
+  std::unique_ptr<char[]> buffer_;  // block_ bytes, then kLinePadding
   size_t begin_ = 0;                // the next line starts here
   size_t end_ = 0;                  // behind the bytes read so far
   bool at_end_ = false;
