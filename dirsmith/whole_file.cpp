@@ -1,5 +1,6 @@
 #include "whole_file.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -23,14 +24,14 @@ namespace {
 // never written costs no more than its addresses.
 constexpr size_t kGrowthRoom = size_t{16} << 20;
 
-// Best effort: without the room the image grows as it must.
+// Best effort: without the room the image grows as it must. The image's
+// memory is placed for large pages (ImageAllocator).
 void reserve_growth_room(FileImage& image, size_t loaded) {
   try {
     image.bytes.reserve(loaded + kGrowthRoom);
   } catch (const std::exception&) {
     // too large for the address space; only the image itself is needed
   }
-  advise_large_pages(image.bytes.data(), image.bytes.capacity());
 }
 
 }  // namespace
@@ -64,7 +65,10 @@ int32_t read_file_to_memory(const char* fname, FileImage& image) {
   const size_t loaded = static_cast<size_t>(length) + kImageSlack;
   reserve_growth_room(image, loaded);
   try {
-    image.bytes.assign(loaded, 0);
+    // The file's bytes are read over the room as it is; only the slack
+    // behind them, which header reads of a short file see, is zeroed.
+    image.bytes.resize(loaded);
+    std::fill(image.bytes.begin() + length, image.bytes.end(), uint8_t{0});
   } catch (const std::bad_alloc&) {
     std::printf("Cannot reserve memory to load '%s'.\n", fname);
     std::fclose(file);
