@@ -134,7 +134,7 @@ ListText start_list_text(std::FILE* stream) {
   // Without the buffer the stream hands each piece to the system at once;
   // should the system refuse, the stream buffers as before.
   (void)std::setvbuf(stream, nullptr, _IONBF, 0);
-  out.buffer.resize(kListPiece + 1024);
+  out.buffer.resize(4096);
   return out;
 }
 

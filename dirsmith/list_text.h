@@ -483,10 +483,11 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void put_formatted(ListText& out, const char* format, ...);
 
-// Where `length` more bytes go; the room grows for a line longer than any
-// that the writers write.
+// Where `length` more bytes go. The room starts small and doubles as the
+// text needs it, up to a piece and the line that fills it: a short list
+// file does not pay for a whole piece of fresh memory.
 inline char* list_text_room(ListText& out, size_t length) {
-  if (out.used + length > out.buffer.size()) out.buffer.resize(out.used + length + kListPiece);
+  if (out.used + length > out.buffer.size()) out.buffer.resize(std::max(out.used + length, 2 * out.buffer.size()));
   return out.buffer.data() + out.used;
 }
 
