@@ -98,14 +98,53 @@ bool sorts_before(const NameKey& a, const NameKey& b, const ExportSlots& exports
   return a.index < b.index;
 }
 
-// Gives slot k the contents that slot sorted[k].index held: gathered in
-// order into a scratch list, then copied back front to back. Entries are a
-// few bytes each, so two plain passes beat following the permutation's
-// cycles through the list.
+// Gives slot k the contents that slot sorted[k].index held, one cycle of
+// the permutation at a time, so that each entry is copied once.
 void move_entries_into_order(ExportSlots& exports, const std::vector<NameKey>& sorted) {
-  std::vector<ExportEntry> ordered(sorted.size());
-  for (size_t k = 0; k < sorted.size(); ++k) ordered[k] = *exports[static_cast<size_t>(sorted[k].index)];
-  for (size_t k = 0; k < sorted.size(); ++k) *exports[k] = ordered[k];
+  std::vector<bool> placed(sorted.size(), false);
+  ExportEntry held;
+  for (size_t start = 0; start < sorted.size(); ++start) {
+    if (placed[start]) continue;
+    placed[start] = true;
+    if (static_cast<size_t>(sorted[start].index) == start) continue;
+    held = *exports[start];
+    size_t k = start;
+    for (;;) {
+      const auto from = static_cast<size_t>(sorted[k].index);
+      if (from == start) {
+        *exports[k] = held;
+        break;
+      }
+      *exports[k] = *exports[from];
+      placed[from] = true;
+      k = from;
+    }
+  }
+}
+
+// A least-significant-digit radix sort of `items` by the 64-bit number
+// `key_of` gives, over the bits in which the numbers differ at all, 11 bits
+// a pass; stable. Random names or addresses sort so in a few passes without
+// the mispredicted branches of a comparison sort.
+template <typename Item, typename KeyOf>
+void radix_sort_by(std::vector<Item>& items, KeyOf key_of) {
+  if (items.size() < 2) return;
+  constexpr int kDigitBits = 11;
+  constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
+  uint64_t differing = 0;
+  const uint64_t first = key_of(items.front());
+  for (const Item& item : items) differing |= key_of(item) ^ first;
+  std::vector<Item> scratch(items.size());
+  std::vector<uint32_t> places(size_t{1} << kDigitBits);
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    if (((differing >> shift) & kDigitMask) == 0) continue;
+    std::fill(places.begin(), places.end(), 0);
+    for (const Item& item : items) ++places[(key_of(item) >> shift) & kDigitMask];
+    uint32_t place = 0;
+    for (uint32_t& slot : places) place += std::exchange(slot, place);
+    for (const Item& item : items) scratch[places[(key_of(item) >> shift) & kDigitMask]++] = item;
+    items.swap(scratch);
+  }
 }
 
 // An entry's address (segment and offset, 48 bits) above its index in one
@@ -116,28 +155,6 @@ static_assert(MAX_EXPORTS <= (1 << kIndexBits));
 uint64_t address_and_index(const ExportEntry& entry, int32_t index) {
   const uint64_t address = (uint64_t{entry.segment} << 32) | entry.offset;
   return (address << kIndexBits) | static_cast<uint64_t>(index);
-}
-
-// Sorts the numbers by a least-significant-digit radix sort over the bits
-// in which they differ at all, 11 bits a pass: the addresses of a list of
-// a few sections and 15 bits of index take four passes, fewer than the
-// comparisons of a comparison sort would cost in mispredicted branches.
-void sort_numbers(std::vector<uint64_t>& numbers) {
-  constexpr int kDigitBits = 11;
-  constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
-  uint64_t differing = 0;
-  for (const uint64_t number : numbers) differing |= number ^ numbers.front();
-  std::vector<uint64_t> scratch(numbers.size());
-  std::vector<uint32_t> places(size_t{1} << kDigitBits);
-  for (int shift = 0; shift < 64; shift += kDigitBits) {
-    if (((differing >> shift) & kDigitMask) == 0) continue;
-    std::fill(places.begin(), places.end(), 0);
-    for (const uint64_t number : numbers) ++places[(number >> shift) & kDigitMask];
-    uint32_t place = 0;
-    for (uint32_t& slot : places) place += std::exchange(slot, place);
-    for (const uint64_t number : numbers) scratch[places[(number >> shift) & kDigitMask]++] = number;
-    numbers.swap(scratch);
-  }
 }
 
 }  // namespace
@@ -220,8 +237,18 @@ void export_sort(ExportSlots& exports, int32_t count) {
   if (count < 2) return;
   std::vector<NameKey> keys(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = make_name_key(exports[static_cast<size_t>(i)]->dstname, i);
-  std::sort(keys.begin(), keys.end(),
-            [&exports](const NameKey& a, const NameKey& b) { return sorts_before(a, b, exports); });
+  const auto in_order = [&exports](const NameKey& a, const NameKey& b) { return sorts_before(a, b, exports); };
+  // A list in order already (a .MAP file written from a sorted list) costs
+  // one look at each neighbour.
+  if (std::is_sorted(keys.begin(), keys.end(), in_order)) return;
+  // By the first 8 bytes first, which tell nearly all names apart; then
+  // each run that shares them by the rest, the slot last.
+  radix_sort_by(keys, [](const NameKey& key) { return key.head; });
+  for (auto run = keys.begin(); run != keys.end();) {
+    const auto run_end = std::find_if(run + 1, keys.end(), [&run](const NameKey& key) { return key.head != run->head; });
+    if (run_end - run > 1) std::sort(run, run_end, in_order);
+    run = run_end;
+  }
   move_entries_into_order(exports, keys);
 }
 
@@ -239,7 +266,7 @@ int32_t find_dupeoffs(const ExportSlots& exports, int32_t count) {
   if (count < 2) return -1;
   std::vector<uint64_t> keys(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = address_and_index(*exports[static_cast<size_t>(i)], i);
-  sort_numbers(keys);
+  if (!std::is_sorted(keys.begin(), keys.end())) radix_sort_by(keys, [](uint64_t key) { return key; });
   const auto address_at = [&keys](size_t k) { return keys[k] >> kIndexBits; };
   constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
   int32_t lowest = -1;
