@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 #include "common/file_length.h"
 #include "console.h"
@@ -171,7 +172,15 @@ int run_dirsmith(int argc, char** argv) {
     return kExitBadCommandLine;
   }
   if (verbose) show_head();
-  const int code = run_job(opts, peinfo);
+  int code = kExitDone;
+  // The lists and tables take memory by the size of the input; an
+  // allocation that fails for its size, wherever it is, ends the run with
+  // the memory message rather than an uncaught exception.
+  try {
+    code = run_job(opts, peinfo);
+  } catch (const std::bad_alloc&) {
+    abort_on_memory_error();
+  }
   free_prog_options(opts);
   return code;
 }
