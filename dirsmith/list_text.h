@@ -102,6 +102,19 @@ inline int64_t scan_fixed_hex(const char* p, int count) {
   return invalid < 0 ? -1 : value;
 }
 
+// The value of eight hex digits (none of them anything else) loaded as one
+// little-endian word, the first character in the lowest byte: the digit
+// values, then pairs of digits, pairs of bytes and pairs of halves put
+// together.
+inline uint64_t hex8_value(uint64_t word) {
+  constexpr uint64_t kEachByte = 0x0101010101010101;
+  uint64_t value = (word & 0x0F * kEachByte) + ((word >> 6) & kEachByte) * 9;
+  value = ((value & 0x0F000F000F000F00) >> 8) | ((value & 0x000F000F000F000F) << 4);
+  value = ((value & 0x00FF000000FF0000) >> 16) | ((value & 0x000000FF000000FF) << 8);
+  value = ((value & 0x0000FFFF00000000) >> 32) | ((value & 0x000000000000FFFF) << 16);
+  return value;
+}
+
 // scan_fixed_hex(p, 8), eight digits tested and added up in one 64-bit
 // word rather than by eight lookups: it reads every offset of an .RMAP
 // file. Per byte: a digit is 0x30..0x39, a letter (0x20 set) 0x61..0x66,
@@ -119,13 +132,7 @@ inline int64_t scan_fixed_hex8(const char* p) {
     const uint64_t folded = word | 0x20 * kEachByte;
     const uint64_t letter = (folded + 0x1F * kEachByte) & ~(folded + 0x19 * kEachByte);
     if ((word & kHighBits) != 0 || ((digit | letter) & kHighBits) != kHighBits) return -1;
-    // The digit values, the first character in the lowest byte; then
-    // pairs of digits, pairs of bytes and pairs of halves put together.
-    uint64_t value = (word & 0x0F * kEachByte) + ((word >> 6) & kEachByte) * 9;
-    value = ((value & 0x0F000F000F000F00) >> 8) | ((value & 0x000F000F000F000F) << 4);
-    value = ((value & 0x00FF000000FF0000) >> 16) | ((value & 0x000000FF000000FF) << 8);
-    value = ((value & 0x0000FFFF00000000) >> 32) | ((value & 0x000000000000FFFF) << 16);
-    return static_cast<int64_t>(value);
+    return static_cast<int64_t>(hex8_value(word));
   }
 }
 
@@ -251,8 +258,8 @@ class LineReader {
     return {buffer_.get() + begin_, end_ - begin_};
   }
 
-  // Takes the first `length` bytes that peek() showed as one line, which
-  // ends with its line feed and is not longer than kLineBuffer - 1.
+  // Takes the first `length` bytes that peek() showed as whole lines, each
+  // ending with its line feed and none longer than kLineBuffer - 1.
   void skip(size_t length) { begin_ += length; }
 
  private:
@@ -356,19 +363,25 @@ concept ListLineRules = requires(Rules& rules, const ListLine& line) {
 };
 
 // Rules may also read the line shape that their own writer puts out
-// without the line reader: `size_t read_written_line(std::string_view
-// bytes, int32_t slot)` gets the unread bytes of the file from the start of
-// a line on (at least kWrittenLinePeek of them unless the file ends before)
-// and either stores the line's entry in `slot` and returns the line's
-// length, line feed included, or returns 0 and leaves everything as it
-// was: the line then goes to read_line as every other line does. A line
-// that it takes must be one that read_line would take as the same entry,
-// so that the fast path changes nothing but the time.
+// without the line reader: `WrittenLines read_written_lines(std::string_view
+// bytes, int32_t slot, int32_t room)` gets the unread bytes of the file
+// from the start of a line on (at least kWrittenLinePeek of them unless the
+// file ends before) and takes the lines of that shape that follow one
+// another there, at most `room` of them, storing their entries from `slot`
+// on; it stops at the first other line, or a line that the bytes hold only
+// in part, which then goes to the line reader and read_line as every line
+// did. A line that it takes must be one that read_line would take as the
+// same entry, so that the fast path changes nothing but the time.
 inline constexpr size_t kWrittenLinePeek = 64;
 
+struct WrittenLines {
+  int32_t lines = 0;  // entries taken, one per line
+  size_t bytes = 0;   // their length, line feeds included
+};
+
 template <typename Rules>
-concept WrittenLineRules = requires(Rules& rules, std::string_view bytes, int32_t slot) {
-  { rules.read_written_line(bytes, slot) } -> std::same_as<size_t>;
+concept WrittenLineRules = requires(Rules& rules, std::string_view bytes, int32_t slot, int32_t room) {
+  { rules.read_written_lines(bytes, slot, room) } -> std::same_as<WrittenLines>;
 };
 
 template <ListLineRules Rules>
@@ -380,16 +393,16 @@ bool finish_list_rules(Rules& rules) {
   }
 }
 
-// The next line through the rules' reader of their written shape, if they
-// have one: its length when it was taken (and stored), else 0.
+// The next lines through the rules' reader of their written shape, if they
+// have one; none taken otherwise.
 template <ListLineRules Rules>
-size_t take_written_line(LineReader& lines, Rules& rules, int32_t slot) {
+WrittenLines take_written_lines(LineReader& lines, Rules& rules, int32_t slot, int32_t room) {
   if constexpr (WrittenLineRules<Rules>) {
-    const size_t length = rules.read_written_line(lines.peek(kWrittenLinePeek), slot);
-    lines.skip(length);
-    return length;
+    const WrittenLines written = rules.read_written_lines(lines.peek(kWrittenLinePeek), slot, room);
+    lines.skip(written.bytes);
+    return written;
   } else {
-    return 0;
+    return {};
   }
 }
 
@@ -410,22 +423,28 @@ int32_t read_list_file(const char* fname, const ListFileKind& kind, Rules& rules
     long file_line = 0;
     bool continued = false;
     for (;;) {
-      LineVerdict verdict = LineVerdict::kEntry;
-      const size_t written = continued ? 0 : take_written_line(lines, rules, count);
-      if (written != 0) {
-        ++number;
-        ++file_line;
-      } else {
-        const char* line = lines.next();
-        if (line == nullptr) break;
-        ++number;
-        if (!continued) ++file_line;
-        const bool piece_continued = continued;
-        continued = lines.cut();
-        const char* text = skip_blanks(line);
-        if (*text == '\0') continue;
-        verdict = rules.read_line(ListLine{text, number, count, file_line, piece_continued});
+      const WrittenLines written =
+          continued ? WrittenLines{} : take_written_lines(lines, rules, count, kind.max_entries - count);
+      if (written.lines != 0) {
+        number += written.lines;
+        file_line += written.lines;
+        count += written.lines;
+        if (count == kind.max_entries) {
+          print_too_many_entries(kind);
+          result = kStatusTooMany;
+          break;
+        }
+        continue;
       }
+      const char* line = lines.next();
+      if (line == nullptr) break;
+      ++number;
+      if (!continued) ++file_line;
+      const bool piece_continued = continued;
+      continued = lines.cut();
+      const char* text = skip_blanks(line);
+      if (*text == '\0') continue;
+      const LineVerdict verdict = rules.read_line(ListLine{text, number, count, file_line, piece_continued});
       if (verdict == LineVerdict::kSkip) continue;
       if (verdict == LineVerdict::kEnd) break;
       if (verdict == LineVerdict::kRefuse) {

@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "list_text.h"
 
 namespace dirsmith {
@@ -49,9 +53,7 @@ struct RmapRules {
 
   // Half a million lines of an extracted file come this way; the line
   // reader's search for each line feed alone costs more than reading one.
-  size_t read_written_line(std::string_view bytes, int32_t slot) {
-    return read_written_rmap_line(bytes, sections_count, relocations[static_cast<size_t>(slot)]);
-  }
+  WrittenLines read_written_lines(std::string_view bytes, int32_t slot, int32_t room);
 };
 
 // The rules without the fast path.
@@ -76,7 +78,8 @@ constexpr size_t kShortestWrittenLine = kTypeColumn + kPaddedTypeWidth + kRvaLea
 static_assert(kTypeColumn + kLongestRelocationMethod + kRvaLeadLength + kRvaDigits + 1 <= kWrittenLinePeek);
 
 // The first 8 bytes of each type's column as the writer pads it, as one
-// number, so that the column is looked up with one comparison per type.
+// number, and a table that finds the type from that number with one
+// multiplication: the 16 numbers fall into 16 different of its 32 slots.
 using TypeHead = std::array<char, kPaddedTypeWidth>;
 
 constexpr std::array<uint64_t, 16> kWrittenTypeHeads = [] {
@@ -91,51 +94,137 @@ constexpr std::array<uint64_t, 16> kWrittenTypeHeads = [] {
   return heads;
 }();
 
+constexpr uint64_t kTypeHashFactor = 0xF03EDCA7E2DCAA37;
+constexpr int kTypeHashShift = 59;
+
+constexpr size_t type_hash(uint64_t head) { return static_cast<size_t>((head * kTypeHashFactor) >> kTypeHashShift); }
+
+constexpr std::array<int8_t, 32> kTypeByHash = [] {
+  std::array<int8_t, 32> table{};
+  table.fill(-1);
+  for (size_t type = 0; type < kWrittenTypeHeads.size(); ++type) {
+    table[type_hash(kWrittenTypeHeads[type])] = static_cast<int8_t>(type);
+  }
+  return table;
+}();
+
+static_assert(std::count(kTypeByHash.begin(), kTypeByHash.end(), -1) == 32 - 16, "two types share a slot");
+
 // The type whose padded column starts the 8 bytes at `column`; -1.
 int32_t find_written_type(const char* column) {
   TypeHead head;
   std::memcpy(head.data(), column, head.size());
   const uint64_t word = std::bit_cast<uint64_t>(head);
-  for (int32_t type = 0; type < 16; ++type) {
-    if (kWrittenTypeHeads[static_cast<size_t>(type)] == word) return type;
+  const int32_t type = kTypeByHash[type_hash(word)];
+  return type >= 0 && kWrittenTypeHeads[static_cast<size_t>(type)] == word ? type : -1;
+}
+
+// Everything of a line of `width` type characters but the type's column:
+// the blanks, the colon and the segment's leading 0, the hex digits, the
+// RVA's lead and the line feed. `line` has the line's length readable.
+bool written_columns_hold_one_by_one(const char* line, size_t width) {
+  if (line[0] != ' ' || line[1] != ' ' || line[kSegmentColumn] != '0' || line[kOffsetColumn - 1] != ':' ||
+      std::memcmp(line + kGapColumn, kGap, kTypeColumn - kGapColumn) != 0 ||
+      scan_fixed_hex(line + kSegmentColumn, 4) < 0 || scan_fixed_hex8(line + kOffsetColumn) < 0) {
+    return false;
   }
-  return -1;
+  const char* rva = line + kTypeColumn + width;
+  return std::memcmp(rva, kRvaLead, kRvaLeadLength) == 0 && scan_fixed_hex8(rva + kRvaLeadLength) >= 0 &&
+         rva[kRvaLeadLength + kRvaDigits] == '\n';
+}
+
+#if defined(__SSE2__)
+// The same for the common width of 8, the 48 bytes of the line in three
+// vectors: each byte compared with what the shape wants there, and tested
+// for a hex digit, in one go. A byte of 0x80 or more is below every bound
+// of the signed comparisons and so no digit.
+uint32_t bytes_equal(const char* at, __m128i expected) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, expected)));
+}
+
+uint32_t hex_digits(const char* at) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+  const __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+  const __m128i folded = _mm_or_si128(bytes, _mm_set1_epi8(0x20));
+  const __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(folded, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(folded, _mm_set1_epi8('f' + 1)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(digit, letter)));
+}
+
+bool padded_columns_hold(const char* line) {
+  // Bytes 0..15 "  0SSS:OOOOOOOO ", 16..31 "      TTTTTTTT ;", 32..47 " RVA=0xRRRRRRRR\n";
+  // bit i of a mask stands for byte i of its vector.
+  constexpr uint32_t kFixed0 = 0x8047;  // 0, 1, 2, 6, 15
+  constexpr uint32_t kHex0 = 0x7FB8;    // 3, 4, 5, 7..14
+  constexpr uint32_t kFixed1 = 0xC03F;  // 0..5, 14, 15
+  constexpr uint32_t kFixed2 = 0x807F;  // 0..6, 15
+  constexpr uint32_t kHex2 = 0x7F80;    // 7..14
+  const __m128i fixed0 = _mm_setr_epi8(' ', ' ', '0', 0, 0, 0, ':', 0, 0, 0, 0, 0, 0, 0, 0, ' ');
+  const __m128i fixed1 = _mm_setr_epi8(' ', ' ', ' ', ' ', ' ', ' ', 0, 0, 0, 0, 0, 0, 0, 0, ' ', ';');
+  const __m128i fixed2 = _mm_setr_epi8(' ', 'R', 'V', 'A', '=', '0', 'x', 0, 0, 0, 0, 0, 0, 0, 0, '\n');
+  return (bytes_equal(line, fixed0) & kFixed0) == kFixed0 && (hex_digits(line) & kHex0) == kHex0 &&
+         (bytes_equal(line + 16, fixed1) & kFixed1) == kFixed1 &&
+         (bytes_equal(line + 32, fixed2) & kFixed2) == kFixed2 && (hex_digits(line + 32) & kHex2) == kHex2;
+}
+#else
+bool padded_columns_hold(const char* line) { return written_columns_hold_one_by_one(line, kPaddedTypeWidth); }
+#endif
+
+// The line's type and the width of its type column, or -1. The padded
+// width of nearly every line is tried first, by the columns alone: the
+// line's length then does not wait for the lookup of its type, and the
+// next line can be read on at once.
+inline int32_t find_written_columns(std::string_view bytes, size_t& width) {
+  const char* line = bytes.data();
+  const bool padded = padded_columns_hold(line);
+  const int32_t type = find_written_type(line + kTypeColumn);
+  if (type < 0) return -1;
+  const size_t name_length = kRelocationMethodLengths[static_cast<size_t>(type)];
+  width = std::max(name_length, kPaddedTypeWidth);
+  if (width == kPaddedTypeWidth) return padded ? type : -1;
+  const size_t length = kTypeColumn + width + kRvaLeadLength + kRvaDigits + 1;
+  const char* name_rest = relocation_methods[type] + kPaddedTypeWidth;
+  if (bytes.size() < length || !written_columns_hold_one_by_one(line, width) ||
+      std::memcmp(line + kTypeColumn + kPaddedTypeWidth, name_rest, width - kPaddedTypeWidth) != 0) {
+    return -1;
+  }
+  return type;
+}
+
+// Inline, so that the loop over a block's lines runs without a call per line.
+inline size_t take_written_rmap_line(std::string_view bytes, int32_t sections_count, RelocationEntry& entry) {
+  if (bytes.size() < kShortestWrittenLine) return 0;
+  size_t width = 0;
+  const int32_t type = find_written_columns(bytes, width);
+  if (type < 0) return 0;
+  const char* line = bytes.data();
+  // The columns hold hex digits where the numbers stand: the scans succeed.
+  const auto segment = static_cast<uint32_t>(scan_fixed_hex(line + kSegmentColumn, 4));
+  if (!segment_selects_section(segment, sections_count)) return 0;
+  entry.segment = static_cast<uint16_t>(segment);
+  entry.offset = static_cast<uint32_t>(scan_fixed_hex8(line + kOffsetColumn));
+  entry.type = static_cast<uint8_t>(type);
+  return kTypeColumn + width + kRvaLeadLength + kRvaDigits + 1;
+}
+
+WrittenLines RmapRules::read_written_lines(std::string_view bytes, int32_t slot, int32_t room) {
+  WrittenLines written;
+  while (written.lines < room) {
+    RelocationEntry& entry = relocations[static_cast<size_t>(slot + written.lines)];
+    const size_t length = take_written_rmap_line(bytes.substr(written.bytes), sections_count, entry);
+    if (length == 0) break;
+    written.bytes += length;
+    ++written.lines;
+  }
+  return written;
 }
 
 }  // namespace
 
 size_t read_written_rmap_line(std::string_view bytes, int32_t sections_count, RelocationEntry& entry) {
-  if (bytes.size() < kShortestWrittenLine) return 0;
-  const char* line = bytes.data();
-  if (line[0] != ' ' || line[1] != ' ' || line[kSegmentColumn] != '0' || line[kOffsetColumn - 1] != ':' ||
-      std::memcmp(line + kGapColumn, kGap, kTypeColumn - kGapColumn) != 0) {
-    return 0;
-  }
-  const int64_t segment = scan_fixed_hex(line + kSegmentColumn, 4);
-  const int64_t offset = scan_fixed_hex8(line + kOffsetColumn);
-  if (segment < 0 || offset < 0 || !segment_selects_section(static_cast<uint32_t>(segment), sections_count)) {
-    return 0;
-  }
-  const int32_t type = find_written_type(line + kTypeColumn);
-  if (type < 0) return 0;
-  const size_t name_length = kRelocationMethodLengths[static_cast<size_t>(type)];
-  const size_t width = std::max(name_length, kPaddedTypeWidth);
-  const size_t length = kTypeColumn + width + kRvaLeadLength + kRvaDigits + 1;
-  if (bytes.size() < length) return 0;
-  const char* name_rest = relocation_methods[type] + kPaddedTypeWidth;
-  if (width > kPaddedTypeWidth && std::memcmp(line + kTypeColumn + kPaddedTypeWidth, name_rest,
-                                              width - kPaddedTypeWidth) != 0) {
-    return 0;
-  }
-  const char* rva = line + kTypeColumn + width;
-  if (std::memcmp(rva, kRvaLead, kRvaLeadLength) != 0 ||
-      scan_fixed_hex8(rva + kRvaLeadLength) < 0 || line[length - 1] != '\n') {
-    return 0;
-  }
-  entry.segment = static_cast<uint16_t>(segment);
-  entry.offset = static_cast<uint32_t>(offset);
-  entry.type = static_cast<uint8_t>(type);
-  return length;
+  return take_written_rmap_line(bytes, sections_count, entry);
 }
 
 namespace {
