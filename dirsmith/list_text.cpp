@@ -128,9 +128,10 @@ OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_o
   return module_file;
 }
 
-ListText start_list_text(std::FILE* stream) {
+ListText start_list_text(std::FILE* stream, size_t piece) {
   ListText out;
   out.stream = stream;
+  out.piece = piece;
   // Without the buffer the stream hands each piece to the system at once;
   // should the system refuse, the stream buffers as before.
   (void)std::setvbuf(stream, nullptr, _IONBF, 0);

@@ -482,19 +482,25 @@ OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_o
 // more than everything else in writing a .DEF file of 32,766 names. The
 // put_ functions write exactly what the printf conversion named beside
 // them would.
+inline constexpr size_t kListPiece = 64 * 1024;
+
+// The piece of the files that run to tens of MB (the .RMAP file of a large
+// DLL): each write call costs the file system more than its bytes, and
+// sixteen times fewer of them take a tenth off extracting such a file.
+inline constexpr size_t kLongListPiece = 1024 * 1024;
+
 struct ListText {
   std::FILE* stream = nullptr;
   std::string buffer;  // room; the text is its first `used` bytes
   size_t used = 0;
+  size_t piece = kListPiece;  // handed on when this much is gathered
 };
-
-inline constexpr size_t kListPiece = 64 * 1024;
 
 // Every byte of the file then goes through the ListText, the header lines
 // too: the stream is set to keep no buffer of its own, so that each piece
 // reaches the file in one write rather than through the stream's small
 // buffer. Call before anything is written to the stream.
-ListText start_list_text(std::FILE* stream);
+ListText start_list_text(std::FILE* stream, size_t piece = kListPiece);
 
 // Text formatted as by printf.
 #if defined(__GNUC__)
@@ -579,7 +585,7 @@ void flush_list_text(ListText& out);
 
 // Hands a full piece to the stream; call at the end of each line.
 inline void end_list_line(ListText& out) {
-  if (out.used >= kListPiece) flush_list_text(out);
+  if (out.used >= out.piece) flush_list_text(out);
 }
 
 // Completes a list file; "Write error in '%s'." and -5 when a write or the
