@@ -265,12 +265,20 @@ uint32_t compute_pe_relocation_section_size(const PeFileInfo& peinfo) {
   return whole ? size : 0;
 }
 
-Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo) {
+namespace {
+
+// The content update with or without the check of every record's section,
+// which a caller that has just made it need not pay for again: it walks
+// half a million records.
+enum class SectionCheck { kCheck, kChecked };
+
+Status update_relocation_section_content(FileImage& image, PeFileInfo& peinfo, SectionCheck check) {
   const PeSectionInfo* section = find_relocation_section(peinfo);
   if (section == nullptr) return -2;
   print_section_located(*section);
   const SegmentRvas segments = segment_rvas(peinfo);
-  if (!every_relocation_has_section(peinfo.relocations, relocations_in_use(peinfo.relocations_count), segments)) {
+  if (check == SectionCheck::kCheck &&
+      !every_relocation_has_section(peinfo.relocations, relocations_in_use(peinfo.relocations_count), segments)) {
     return -2;
   }
   if (!body_can_take_table(image, *section, peinfo)) return -3;
@@ -283,6 +291,12 @@ Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo
   if (!placed_all || !writer.finish()) return -3;
   std::printf("Placed %ld relocations in .DLL.\n", writer.placed());
   return 0;
+}
+
+}  // namespace
+
+Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo) {
+  return update_relocation_section_content(image, peinfo, SectionCheck::kCheck);
 }
 
 Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo) {
@@ -309,7 +323,7 @@ Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo)
         create_pe_section(image, peinfo, relocations_section_name, needed, kDirBaseRelocation, blocks_size);
     if (status != 0) return status;
   }
-  return update_pe_relocation_section_content(image, peinfo);
+  return update_relocation_section_content(image, peinfo, SectionCheck::kChecked);
 }
 
 // Walks the blocks from the start of the section body. A block header is
