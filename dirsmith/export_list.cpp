@@ -54,9 +54,9 @@ bool equal_ignoring_ascii_case(const char* a, const char* b) {
 }
 
 // Sorting by name works on keys that hold the first 16 bytes of each name,
-// so that nearly every comparison stays inside the key array: the entries
-// themselves lie 528 bytes apart, and reaching into them from a sort makes
-// every comparison a cache miss. Most names differ within 16 bytes.
+// so that nearly every comparison stays inside the key array: the names lie
+// in the list's name store, and reaching into it from a sort makes every
+// comparison a cache miss. Most names differ within 16 bytes.
 constexpr size_t kKeyBytes = 16;
 
 struct NameKey {
