@@ -44,9 +44,9 @@ Status create_def(const char* fname_def, const char* fname_out, const PeFileInfo
   OutputFile out;
   const OwnedText module_file = open_list_file(out, fname_def, fname_out);
   if (module_file == nullptr) return -1;
-  std::fprintf(out.stream, "LIBRARY     %s\n", module_file.get());
-  std::fprintf(out.stream, "\nEXPORTS\n");
   ListText lines = start_list_text(out.stream);
+  put_formatted(lines, "LIBRARY     %s\n", module_file.get());
+  put_text(lines, "\nEXPORTS\n");
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {
     const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)];
     if (entry != nullptr) put_export_line(lines, *entry, segments.rva(*entry), mslib);

@@ -1,7 +1,11 @@
 #include "driver.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <new>
 
+#include "common/file_length.h"
 #include "console.h"
 #include "def_file.h"
 #include "exit_codes.h"
@@ -122,12 +126,32 @@ int run_extract(const ProgramOptions& opts, const FileImage& image, PeFileInfo& 
   return pending;
 }
 
+// Room for the sections that a rebuild adds, from the lengths of its list
+// files: an export takes fewer bytes in the export section than its line
+// in the .MAP file, a relocation at most 12 in the table (its entry, and
+// alone on its page a block header and padding) and its .RMAP line 8 at
+// least; and each section's rounding up to the alignment. At most 16 MiB:
+// ".edata" for 32,766 names of common length and ".reloc" for half a
+// million relocations take about 1 MiB each. The room is only reserved, but
+// reserving costs what it covers under the sanitizers, so a run's room
+// follows its input. Extract mode changes nothing in the image.
+size_t rebuild_growth_room(const ProgramOptions& opts) {
+  if (extract) return 0;
+  constexpr int64_t kAlignmentRoom = 2 * 64 * 1024;
+  constexpr int64_t kMostRoom = int64_t{16} << 20;
+  const int64_t map_length = tabulon::regular_file_length_named(opts.fname_map.get());
+  const int64_t rmap_length =
+      opts.fname_rmap != nullptr ? tabulon::regular_file_length_named(opts.fname_rmap.get()) : 0;
+  const int64_t room = std::max<int64_t>(map_length, 0) + 2 * std::max<int64_t>(rmap_length, 0) + kAlignmentRoom;
+  return static_cast<size_t>(std::min(room, kMostRoom));
+}
+
 // One job from the loaded command line to its exit code.
 int run_job(const ProgramOptions& opts, PeFileInfo& peinfo) {
   clear_export_slots(peinfo.exports);
   require_names(opts);
   FileImage image;
-  if (read_file_to_memory(opts.fname_inp.get(), image) < 0) return kExitBadInput;
+  if (read_file_to_memory(opts.fname_inp.get(), image, rebuild_growth_room(opts)) < 0) return kExitBadInput;
   if (read_sections_list(image, peinfo) != 0) return kExitBadImage;
   return extract ? run_extract(opts, image, peinfo) : run_rebuild(opts, image, peinfo);
 }
@@ -148,7 +172,15 @@ int run_dirsmith(int argc, char** argv) {
     return kExitBadCommandLine;
   }
   if (verbose) show_head();
-  const int code = run_job(opts, peinfo);
+  int code = kExitDone;
+  // The lists and tables take memory by the size of the input; an
+  // allocation that fails for its size, wherever it is, ends the run with
+  // the memory message rather than an uncaught exception.
+  try {
+    code = run_job(opts, peinfo);
+  } catch (const std::bad_alloc&) {
+    abort_on_memory_error();
+  }
   free_prog_options(opts);
   return code;
 }

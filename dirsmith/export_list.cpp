@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -12,8 +13,13 @@
 namespace dirsmith {
 namespace {
 
-// Longest exported name: one byte below the srcname limit.
+// Longest names: the symbol as read, and exported with the prefix.
+constexpr size_t kMaxSrcName = 255;
 constexpr size_t kMaxDstName = 254;
+
+// The name store's blocks; a name (at most 256 bytes with its NUL) never
+// spans two.
+constexpr size_t kNameBlock = 64 * 1024;
 
 bool is_decoration(char c) { return c == '?' || c == '@'; }
 
@@ -48,9 +54,9 @@ bool equal_ignoring_ascii_case(const char* a, const char* b) {
 }
 
 // Sorting by name works on keys that hold the first 16 bytes of each name,
-// so that nearly every comparison stays inside the key array: the entries
-// themselves lie 528 bytes apart, and reaching into them from a sort makes
-// every comparison a cache miss. Most names differ within 16 bytes.
+// so that nearly every comparison stays inside the key array: the names lie
+// in the list's name store, and reaching into it from a sort makes every
+// comparison a cache miss. Most names differ within 16 bytes.
 constexpr size_t kKeyBytes = 16;
 
 struct NameKey {
@@ -92,15 +98,6 @@ bool sorts_before(const NameKey& a, const NameKey& b, const ExportSlots& exports
   return a.index < b.index;
 }
 
-// Copies what an entry holds: the numbers and each name up to its NUL.
-void copy_entry(ExportEntry& to, const ExportEntry& from) {
-  to.segment = from.segment;
-  to.offset = from.offset;
-  to.name_rva = from.name_rva;
-  std::memcpy(to.srcname, from.srcname, std::strlen(from.srcname) + 1);
-  std::memcpy(to.dstname, from.dstname, std::strlen(from.dstname) + 1);
-}
-
 // Gives slot k the contents that slot sorted[k].index held, one cycle of
 // the permutation at a time, so that each entry is copied once.
 void move_entries_into_order(ExportSlots& exports, const std::vector<NameKey>& sorted) {
@@ -110,18 +107,43 @@ void move_entries_into_order(ExportSlots& exports, const std::vector<NameKey>& s
     if (placed[start]) continue;
     placed[start] = true;
     if (static_cast<size_t>(sorted[start].index) == start) continue;
-    copy_entry(held, *exports[start]);
+    held = *exports[start];
     size_t k = start;
     for (;;) {
       const auto from = static_cast<size_t>(sorted[k].index);
       if (from == start) {
-        copy_entry(*exports[k], held);
+        *exports[k] = held;
         break;
       }
-      copy_entry(*exports[k], *exports[from]);
+      *exports[k] = *exports[from];
       placed[from] = true;
       k = from;
     }
+  }
+}
+
+// A least-significant-digit radix sort of `items` by the 64-bit number
+// `key_of` gives, over the bits in which the numbers differ at all, 11 bits
+// a pass; stable. Random names or addresses sort so in a few passes without
+// the mispredicted branches of a comparison sort.
+template <typename Item, typename KeyOf>
+void radix_sort_by(std::vector<Item>& items, KeyOf key_of) {
+  if (items.size() < 2) return;
+  constexpr int kDigitBits = 11;
+  constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
+  uint64_t differing = 0;
+  const uint64_t first = key_of(items.front());
+  for (const Item& item : items) differing |= key_of(item) ^ first;
+  std::vector<Item> scratch(items.size());
+  std::vector<uint32_t> places(size_t{1} << kDigitBits);
+  for (int shift = 0; shift < 64; shift += kDigitBits) {
+    if (((differing >> shift) & kDigitMask) == 0) continue;
+    std::fill(places.begin(), places.end(), 0);
+    for (const Item& item : items) ++places[(key_of(item) >> shift) & kDigitMask];
+    uint32_t place = 0;
+    for (uint32_t& slot : places) place += std::exchange(slot, place);
+    for (const Item& item : items) scratch[places[(key_of(item) >> shift) & kDigitMask]++] = item;
+    items.swap(scratch);
   }
 }
 
@@ -139,6 +161,37 @@ uint64_t address_and_index(const ExportEntry& entry, int32_t index) {
 
 void ExportStoreDeleter::operator()(ExportEntry* store) const { std::free(store); }
 
+const char* ExportNameStore::keep(const char* text, size_t length) {
+  if (blocks_.empty() || kNameBlock - used_ < length + 1) {
+    blocks_.emplace_back(new (std::nothrow) char[kNameBlock]);
+    if (blocks_.back() == nullptr) abort_on_memory_error();
+    used_ = 0;
+  }
+  char* kept = blocks_.back().get() + used_;
+  std::memcpy(kept, text, length);
+  kept[length] = '\0';
+  used_ += length + 1;
+  return kept;
+}
+
+void ExportNameStore::clear() {
+  if (blocks_.size() > 1) blocks_.resize(1);
+  used_ = 0;
+}
+
+void set_export_srcname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length) {
+  entry.srcname = exports.names.keep(name, std::min(length, kMaxSrcName));
+}
+
+void set_export_dstname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length) {
+  entry.dstname = exports.names.keep(name, std::min(length, kMaxDstName));
+}
+
+void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcname, const char* dstname) {
+  set_export_srcname(exports, entry, srcname, std::strlen(srcname));
+  set_export_dstname(exports, entry, dstname, std::strlen(dstname));
+}
+
 ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
   if (exports.store == nullptr) {
     // Raw memory: a place becomes an entry only when its slot gets one.
@@ -147,8 +200,6 @@ ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
     exports.store.reset(static_cast<ExportEntry*>(memory));
   }
   ExportEntry* entry = new (&exports.store[static_cast<size_t>(slot)]) ExportEntry;
-  entry->srcname[0] = '\0';
-  entry->dstname[0] = '\0';
   exports[static_cast<size_t>(slot)] = entry;
   exports.reach = std::max(exports.reach, slot + 1);
   return entry;
@@ -157,6 +208,7 @@ ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
 void clear_export_slots(ExportSlots& exports) {
   std::fill(exports.slots.begin(), exports.slots.begin() + exports.reach, nullptr);
   exports.reach = 0;
+  exports.names.clear();
 }
 
 char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix) {
@@ -169,8 +221,15 @@ char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix) 
 }
 
 void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefix) {
+  char dstname[kMaxDstName + 1];
   for (int32_t i = 0; i < count; ++i) {
-    get_name_with_prefix(exports[i]->dstname, exports[i]->srcname, prefix);
+    ExportEntry& entry = *exports[static_cast<size_t>(i)];
+    if (*prefix == '\0' && std::strlen(entry.srcname) <= kMaxDstName) {
+      entry.dstname = entry.srcname;
+      continue;
+    }
+    get_name_with_prefix(dstname, entry.srcname, prefix);
+    set_export_dstname(exports, entry, dstname, std::strlen(dstname));
   }
 }
 
@@ -178,8 +237,18 @@ void export_sort(ExportSlots& exports, int32_t count) {
   if (count < 2) return;
   std::vector<NameKey> keys(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = make_name_key(exports[static_cast<size_t>(i)]->dstname, i);
-  std::sort(keys.begin(), keys.end(),
-            [&exports](const NameKey& a, const NameKey& b) { return sorts_before(a, b, exports); });
+  const auto in_order = [&exports](const NameKey& a, const NameKey& b) { return sorts_before(a, b, exports); };
+  // A list in order already (a .MAP file written from a sorted list) costs
+  // one look at each neighbour.
+  if (std::is_sorted(keys.begin(), keys.end(), in_order)) return;
+  // By the first 8 bytes first, which tell nearly all names apart; then
+  // each run that shares them by the rest, the slot last.
+  radix_sort_by(keys, [](const NameKey& key) { return key.head; });
+  for (auto run = keys.begin(); run != keys.end();) {
+    const auto run_end = std::find_if(run + 1, keys.end(), [&run](const NameKey& key) { return key.head != run->head; });
+    if (run_end - run > 1) std::sort(run, run_end, in_order);
+    run = run_end;
+  }
   move_entries_into_order(exports, keys);
 }
 
@@ -197,7 +266,7 @@ int32_t find_dupeoffs(const ExportSlots& exports, int32_t count) {
   if (count < 2) return -1;
   std::vector<uint64_t> keys(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = address_and_index(*exports[static_cast<size_t>(i)], i);
-  std::sort(keys.begin(), keys.end());
+  if (!std::is_sorted(keys.begin(), keys.end())) radix_sort_by(keys, [](uint64_t key) { return key; });
   const auto address_at = [&keys](size_t k) { return keys[k] >> kIndexBits; };
   constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
   int32_t lowest = -1;

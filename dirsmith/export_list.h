@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "segment_rvas.h"
 
@@ -13,22 +14,37 @@ namespace dirsmith {
 inline constexpr int32_t MAX_EXPORTS = 32767;
 
 // One export: where the symbol lives and under which name it is exported.
-// The names have no initialiser: a list's own entries get empty names from
-// new_export_entry, which writes only their first byte, because zeroing the
-// 512 name bytes of 32,766 entries would cost more than reading the .MAP
-// file. `ExportEntry{}` still gives an all-zero entry. The bytes behind a
-// name's NUL mean nothing and are never read.
+// The names are texts of the list's name store (ExportSlots::names), set
+// with set_export_srcname and set_export_dstname: an entry is a few bytes
+// rather than two name buffers of 256 bytes each, since the fresh memory of
+// 32,766 such buffers would cost more than everything else in reading a
+// .MAP file. Entries may share a text; no text is changed once kept.
 struct ExportEntry {
-  uint16_t segment = 0;   // section slot, see segment_rvas.h
-  uint32_t offset = 0;    // offset of the symbol inside that section
-  uint32_t name_rva = 0;  // where the export section holds dstname
-  char srcname[256];      // symbol name as read, at most 255 characters
-  char dstname[256];      // exported name with the prefix, at most 254
+  uint16_t segment = 0;      // section slot, see segment_rvas.h
+  uint32_t offset = 0;       // offset of the symbol inside that section
+  uint32_t name_rva = 0;     // where the export section holds dstname
+  const char* srcname = "";  // symbol name as read, at most 255 characters
+  const char* dstname = "";  // exported name with the prefix, at most 254
 };
 
 // Releases the entry store of a list (a block of allocate_large_block).
 struct ExportStoreDeleter {
   void operator()(ExportEntry* store) const;
+};
+
+// The texts of a list's names, back to back in blocks that never move, so
+// that what an entry points at stays put while the list grows.
+class ExportNameStore {
+ public:
+  // A copy of the `length` bytes at `text`, NUL behind. Out of memory:
+  // "Memory allocation error!" and the process aborts.
+  const char* keep(const char* text, size_t length);
+  // Forgets every text; the first block is kept for the next list.
+  void clear();
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  size_t used_ = 0;  // bytes taken in the last block
 };
 
 // The export list: slots 0 .. exports_count - 1 are in use. A slot inside
@@ -45,6 +61,7 @@ struct ExportSlots {
   std::array<ExportEntry*, MAX_EXPORTS> slots{};
   std::unique_ptr<ExportEntry[], ExportStoreDeleter> store;  // MAX_EXPORTS places
   int32_t reach = 0;  // no slot from here on has held an entry
+  ExportNameStore names;
 
   ExportEntry*& operator[](size_t slot) { return slots[slot]; }
   ExportEntry* operator[](size_t slot) const { return slots[slot]; }
@@ -60,15 +77,24 @@ struct ExportSlots {
 // error!" and the process aborts.
 ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot);
 
-// Sets every slot to null; the store is kept for the next list. Only the
-// slots that new_export_entry has reached are written: a list that lives
-// in static memory keeps the rest of its 256 KiB of slots untouched.
+// Gives `entry` of `exports` a copy of the `length` characters at `name`
+// as its srcname (cut at 255) or its dstname (cut at 254).
+void set_export_srcname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length);
+void set_export_dstname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length);
+// Both names from NUL-terminated texts, each cut at its limit.
+void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcname, const char* dstname);
+
+// Sets every slot to null; the store is kept for the next list, the names
+// are forgotten. Only the slots that new_export_entry has reached are
+// written: a list that lives in static memory keeps the rest of its 256 KiB
+// of slots untouched.
 void clear_export_slots(ExportSlots& exports);
 
 // The operations below expect every slot 0 .. count - 1 to hold an entry,
 // as the .MAP reader leaves them.
 
-// Sets the dstname of every entry from its srcname and the prefix.
+// Sets the dstname of every entry from its srcname and the prefix (without
+// a prefix, a srcname of at most 254 characters is its own dstname).
 void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefix);
 
 // Writes `srcname` with `prefix` put in into `dest` (256 bytes) and returns
@@ -81,8 +107,9 @@ char* get_name_with_prefix(char* dest, const char* srcname, const char* prefix);
 
 // Sorts the entries by dstname, bytes compared unsigned (strcmp order);
 // stable, so equal names keep their order from the file. The entries'
-// contents move between the slots' entries; each slot keeps its entry
-// object, so that the list stays in memory in slot order.
+// contents move between the slots' entries (the names as they are, by
+// their texts); each slot keeps its entry object, so that the list stays
+// in memory in slot order.
 void export_sort(ExportSlots& exports, int32_t count);
 
 // The first i whose dstname equals that of entry i + 1 ignoring ASCII case;

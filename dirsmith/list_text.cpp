@@ -1,8 +1,10 @@
 #include "list_text.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <new>
 
+#include "common/file_length.h"
 #include "console.h"
 #include "segment_rvas.h"
 
@@ -19,15 +21,24 @@ bool scan_general_hex(const char*& p, uint64_t& value) {
 
 namespace {
 
-// The reader takes the file in blocks of this size, with kLinePadding bytes
-// behind them: room for the NUL of the last line, and bytes that a scan of
-// a fixed width may look at behind a short line.
-constexpr size_t kReadBlock = size_t{1} << 20;
+// The reader takes the file in blocks of at most this size, with
+// kLinePadding bytes behind them: room for the NUL of the last line, and
+// bytes that a scan of a fixed width may look at behind a short line.
+constexpr size_t kReadBlock = size_t{256} << 10;
+
+// A short file gets a block of its own length: fresh memory costs a page
+// fault per 4 KiB, more than reading the bytes. A block holds a whole line
+// at least, which the search for the line's end needs.
+size_t read_block_for(std::FILE* file) {
+  const int64_t length = tabulon::file_length_opened(file);
+  if (length < 0 || static_cast<uint64_t>(length) >= kReadBlock) return kReadBlock;
+  return std::max(static_cast<size_t>(length) + 1, kLineBuffer);
+}
 
 }  // namespace
 
 LineReader::LineReader(std::FILE* file)
-    : file_(file), buffer_(new (std::nothrow) char[kReadBlock + kLinePadding]) {
+    : file_(file), block_(read_block_for(file)), buffer_(new (std::nothrow) char[block_ + kLinePadding]) {
   if (buffer_ == nullptr) abort_on_memory_error();
   clear_padding();
 }
@@ -41,7 +52,7 @@ void LineReader::refill() {
   const size_t rest = end_ - begin_;
   std::memmove(buffer_.get(), buffer_.get() + begin_, rest);
   begin_ = 0;
-  const size_t got = std::fread(buffer_.get() + rest, 1, kReadBlock - rest, file_);
+  const size_t got = std::fread(buffer_.get() + rest, 1, block_ - rest, file_);
   end_ = rest + got;
   if (got == 0) at_end_ = true;
   clear_padding();
@@ -117,11 +128,30 @@ OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_o
   return module_file;
 }
 
-ListText start_list_text(std::FILE* stream) {
+ListText start_list_text(std::FILE* stream, size_t piece) {
   ListText out;
   out.stream = stream;
-  out.buffer.resize(kListPiece + 1024);
+  out.piece = piece;
+  // Without the buffer the stream hands each piece to the system at once;
+  // should the system refuse, the stream buffers as before.
+  (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+  out.buffer.resize(4096);
   return out;
+}
+
+void put_formatted(ListText& out, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  va_list again;
+  va_copy(again, arguments);
+  const int length = std::vsnprintf(nullptr, 0, format, arguments);
+  va_end(arguments);
+  if (length > 0) {
+    char* at = list_text_room(out, static_cast<size_t>(length) + 1);
+    std::vsnprintf(at, static_cast<size_t>(length) + 1, format, again);
+    out.used += static_cast<size_t>(length);
+  }
+  va_end(again);
 }
 
 // A failed write is not checked here: it leaves the stream's error flag

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "atomic_output.h"
 #include "file_names.h"
@@ -101,6 +102,40 @@ inline int64_t scan_fixed_hex(const char* p, int count) {
   return invalid < 0 ? -1 : value;
 }
 
+// The value of eight hex digits (none of them anything else) loaded as one
+// little-endian word, the first character in the lowest byte: the digit
+// values, then pairs of digits, pairs of bytes and pairs of halves put
+// together.
+inline uint64_t hex8_value(uint64_t word) {
+  constexpr uint64_t kEachByte = 0x0101010101010101;
+  uint64_t value = (word & 0x0F * kEachByte) + ((word >> 6) & kEachByte) * 9;
+  value = ((value & 0x0F000F000F000F00) >> 8) | ((value & 0x000F000F000F000F) << 4);
+  value = ((value & 0x00FF000000FF0000) >> 16) | ((value & 0x000000FF000000FF) << 8);
+  value = ((value & 0x0000FFFF00000000) >> 32) | ((value & 0x000000000000FFFF) << 16);
+  return value;
+}
+
+// scan_fixed_hex(p, 8), eight digits tested and added up in one 64-bit
+// word rather than by eight lookups: it reads every offset of an .RMAP
+// file. Per byte: a digit is 0x30..0x39, a letter (0x20 set) 0x61..0x66,
+// tested by the carry into bit 7 of byte + (0x80 - bound), which cannot
+// spill into the next byte while bit 7 of every byte is clear.
+inline int64_t scan_fixed_hex8(const char* p) {
+  if constexpr (std::endian::native != std::endian::little) {
+    return scan_fixed_hex(p, 8);
+  } else {
+    constexpr uint64_t kEachByte = 0x0101010101010101;
+    constexpr uint64_t kHighBits = 0x80 * kEachByte;
+    uint64_t word = 0;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t digit = (word + 0x50 * kEachByte) & ~(word + 0x46 * kEachByte);
+    const uint64_t folded = word | 0x20 * kEachByte;
+    const uint64_t letter = (folded + 0x1F * kEachByte) & ~(folded + 0x19 * kEachByte);
+    if ((word & kHighBits) != 0 || ((digit | letter) & kHighBits) != kHighBits) return -1;
+    return static_cast<int64_t>(hex8_value(word));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The entry scanner.
 
@@ -127,7 +162,7 @@ inline constexpr size_t kMaxEntryName = 255;
 inline bool scan_written_numbers(const char*& p, EntryFields& fields) {
   if (p[4] != ':') return false;
   const int64_t segment = scan_fixed_hex(p, 4);
-  const int64_t offset = scan_fixed_hex(p + 5, 8);
+  const int64_t offset = scan_fixed_hex8(p + 5);
   if (segment < 0 || offset < 0 || hex_digit_value(p[13]) >= 0) return false;
   fields.segment = static_cast<uint16_t>(segment);
   fields.offset = static_cast<uint32_t>(offset);
@@ -183,9 +218,7 @@ class LineReader {
 
   // The next line, or null at the end of the file (or a read error).
   char* next() {
-    cut_ = false;
-    if (terminated_ != nullptr) *terminated_ = saved_;
-    terminated_ = nullptr;
+    release_line();
     for (;;) {
       char* start = buffer_.get() + begin_;
       const size_t available = end_ - begin_;
@@ -215,12 +248,33 @@ class LineReader {
   // characters: the next piece, if any, goes on with the same line.
   bool cut() const { return cut_; }
 
+  // For the readers of a line shape of fixed width: the unread bytes from
+  // the start of the next line on, `wanted` of them or more unless the file
+  // ends before (fewer, none at its end). They are not NUL-terminated. The
+  // caller takes a line from them with skip(), or asks next() for it.
+  std::string_view peek(size_t wanted) {
+    release_line();
+    if (end_ - begin_ < wanted && !at_end_) refill();
+    return {buffer_.get() + begin_, end_ - begin_};
+  }
+
+  // Takes the first `length` bytes that peek() showed as whole lines, each
+  // ending with its line feed and none longer than kLineBuffer - 1.
+  void skip(size_t length) { begin_ += length; }
+
  private:
+  // The line handed out before gets its byte back behind it.
+  void release_line() {
+    cut_ = false;
+    if (terminated_ != nullptr) *terminated_ = saved_;
+    terminated_ = nullptr;
+  }
   void refill();
   void clear_padding();  // the kLinePadding bytes behind the bytes read
 
   std::FILE* file_;
-  std::unique_ptr<char[]> buffer_;  // kReadBlock bytes, then kLinePadding
+  size_t block_;                    // bytes read at most in one go
+  std::unique_ptr<char[]> buffer_;  // block_ bytes, then kLinePadding
   size_t begin_ = 0;                // the next line starts here
   size_t end_ = 0;                  // behind the bytes read so far
   bool at_end_ = false;
@@ -308,12 +362,47 @@ concept ListLineRules = requires(Rules& rules, const ListLine& line) {
   { rules.read_line(line) } -> std::same_as<LineVerdict>;
 };
 
+// Rules may also read the line shape that their own writer puts out
+// without the line reader: `WrittenLines read_written_lines(std::string_view
+// bytes, int32_t slot, int32_t room)` gets the unread bytes of the file
+// from the start of a line on (at least kWrittenLinePeek of them unless the
+// file ends before) and takes the lines of that shape that follow one
+// another there, at most `room` of them, storing their entries from `slot`
+// on; it stops at the first other line, or a line that the bytes hold only
+// in part, which then goes to the line reader and read_line as every line
+// did. A line that it takes must be one that read_line would take as the
+// same entry, so that the fast path changes nothing but the time.
+inline constexpr size_t kWrittenLinePeek = 64;
+
+struct WrittenLines {
+  int32_t lines = 0;  // entries taken, one per line
+  size_t bytes = 0;   // their length, line feeds included
+};
+
+template <typename Rules>
+concept WrittenLineRules = requires(Rules& rules, std::string_view bytes, int32_t slot, int32_t room) {
+  { rules.read_written_lines(bytes, slot, room) } -> std::same_as<WrittenLines>;
+};
+
 template <ListLineRules Rules>
 bool finish_list_rules(Rules& rules) {
   if constexpr (requires { { rules.finish() } -> std::same_as<bool>; }) {
     return rules.finish();
   } else {
     return true;
+  }
+}
+
+// The next lines through the rules' reader of their written shape, if they
+// have one; none taken otherwise.
+template <ListLineRules Rules>
+WrittenLines take_written_lines(LineReader& lines, Rules& rules, int32_t slot, int32_t room) {
+  if constexpr (WrittenLineRules<Rules>) {
+    const WrittenLines written = rules.read_written_lines(lines.peek(kWrittenLinePeek), slot, room);
+    lines.skip(written.bytes);
+    return written;
+  } else {
+    return {};
   }
 }
 
@@ -333,7 +422,22 @@ int32_t read_list_file(const char* fname, const ListFileKind& kind, Rules& rules
     long number = 0;
     long file_line = 0;
     bool continued = false;
-    for (const char* line = lines.next(); line != nullptr; line = lines.next()) {
+    for (;;) {
+      const WrittenLines written =
+          continued ? WrittenLines{} : take_written_lines(lines, rules, count, kind.max_entries - count);
+      if (written.lines != 0) {
+        number += written.lines;
+        file_line += written.lines;
+        count += written.lines;
+        if (count == kind.max_entries) {
+          print_too_many_entries(kind);
+          result = kStatusTooMany;
+          break;
+        }
+        continue;
+      }
+      const char* line = lines.next();
+      if (line == nullptr) break;
       ++number;
       if (!continued) ++file_line;
       const bool piece_continued = continued;
@@ -378,20 +482,37 @@ OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_o
 // more than everything else in writing a .DEF file of 32,766 names. The
 // put_ functions write exactly what the printf conversion named beside
 // them would.
+inline constexpr size_t kListPiece = 64 * 1024;
+
+// The piece of the files that run to tens of MB (the .RMAP file of a large
+// DLL): each write call costs the file system more than its bytes, and
+// sixteen times fewer of them take a tenth off extracting such a file.
+inline constexpr size_t kLongListPiece = 1024 * 1024;
+
 struct ListText {
   std::FILE* stream = nullptr;
   std::string buffer;  // room; the text is its first `used` bytes
   size_t used = 0;
+  size_t piece = kListPiece;  // handed on when this much is gathered
 };
 
-inline constexpr size_t kListPiece = 64 * 1024;
+// Every byte of the file then goes through the ListText, the header lines
+// too: the stream is set to keep no buffer of its own, so that each piece
+// reaches the file in one write rather than through the stream's small
+// buffer. Call before anything is written to the stream.
+ListText start_list_text(std::FILE* stream, size_t piece = kListPiece);
 
-ListText start_list_text(std::FILE* stream);
+// Text formatted as by printf.
+#if defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void put_formatted(ListText& out, const char* format, ...);
 
-// Where `length` more bytes go; the room grows for a line longer than any
-// that the writers write.
+// Where `length` more bytes go. The room starts small and doubles as the
+// text needs it, up to a piece and the line that fills it: a short list
+// file does not pay for a whole piece of fresh memory.
 inline char* list_text_room(ListText& out, size_t length) {
-  if (out.used + length > out.buffer.size()) out.buffer.resize(out.used + length + kListPiece);
+  if (out.used + length > out.buffer.size()) out.buffer.resize(std::max(out.used + length, 2 * out.buffer.size()));
   return out.buffer.data() + out.used;
 }
 
@@ -421,6 +542,26 @@ inline void put_hex_digits(ListText& out, uint32_t value, int digits, const char
   out.used += width;
 }
 
+// The two hex digits of every byte value, upper case: the numbers of the
+// long list files are put two digits at a time.
+inline constexpr std::array<char, 512> kUpperHexPairs = [] {
+  std::array<char, 512> pairs{};
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  for (size_t byte = 0; byte < 256; ++byte) {
+    pairs[2 * byte] = kDigits[byte >> 4];
+    pairs[2 * byte + 1] = kDigits[byte & 15];
+  }
+  return pairs;
+}();
+
+// "%0<digits>lX" of a value that has at most `digits` digits (an even
+// count), written at `at`.
+inline void write_upper_hex_pairs(char* at, uint32_t value, int digits) {
+  for (int i = digits - 2; i >= 0; i -= 2, value >>= 8) {
+    std::memcpy(at + i, &kUpperHexPairs[2 * (value & 0xFF)], 2);
+  }
+}
+
 // "%0<digits>lX"
 inline void put_hex(ListText& out, uint32_t value, int digits) {
   put_hex_digits(out, value, digits, "0123456789ABCDEF");
@@ -444,7 +585,7 @@ void flush_list_text(ListText& out);
 
 // Hands a full piece to the stream; call at the end of each line.
 inline void end_list_line(ListText& out) {
-  if (out.used >= kListPiece) flush_list_text(out);
+  if (out.used >= out.piece) flush_list_text(out);
 }
 
 // Completes a list file; "Write error in '%s'." and -5 when a write or the

@@ -48,9 +48,7 @@ void store_symbol(ExportSlots& exports, int32_t slot, uint16_t segment, uint32_t
   ExportEntry* entry = new_export_entry(exports, slot);
   entry->segment = segment;
   entry->offset = offset;
-  const size_t length = name.length < kMaxEntryName ? name.length : kMaxEntryName;
-  std::memcpy(entry->srcname, name.text, length);
-  entry->srcname[length] = '\0';
+  set_export_srcname(exports, *entry, name.text, name.length);
 }
 
 MapLineFault map_line_fault(const ListLine& line, int32_t sections_count, EntryFields& fields) {
@@ -136,17 +134,20 @@ std::string unlisted_line(const UnlistedExport& unlisted) {
 // them: the exports that have no entry line, and whether a rebuild gives
 // the listed names other ordinals. None of these lines starts with the
 // digit 0, and none holds a blank inside a name.
-void put_unlisted_header(std::FILE* stream, const UnlistedExports& unlisted) {
+void put_unlisted_header(ListText& out, const UnlistedExports& unlisted) {
   if (unlisted.exports.empty() && !unlisted.ordinals_renumbered) return;
-  std::fputs("\n", stream);
+  put_text(out, "\n");
   if (!unlisted.exports.empty()) {
-    std::fprintf(stream, "; Exports not listed below, as a .MAP file cannot carry them: %ld\n",
-                 static_cast<long>(unlisted.exports.size()));
-    for (const UnlistedExport& entry : unlisted.exports) std::fputs(unlisted_line(entry).c_str(), stream);
+    put_formatted(out, "; Exports not listed below, as a .MAP file cannot carry them: %ld\n",
+                  static_cast<long>(unlisted.exports.size()));
+    for (const UnlistedExport& entry : unlisted.exports) {
+      const std::string line = unlisted_line(entry);
+      put_text(out, line.data(), line.size());
+      end_list_line(out);
+    }
   }
   if (unlisted.ordinals_renumbered) {
-    std::fputs("; The file's ordinals differ from those of a rebuild, which numbers the sorted names from 1.\n",
-               stream);
+    put_text(out, "; The file's ordinals differ from those of a rebuild, which numbers the sorted names from 1.\n");
   }
 }
 
@@ -175,12 +176,12 @@ Status create_map(const char* fname_map, const char* fname_out, const PeFileInfo
   if (module_file == nullptr) return -1;
   char when[32];
   format_timestamp(peinfo.timestamp, when);
-  std::fprintf(out.stream, "%s\n", module_file.get());
-  std::fprintf(out.stream, "\nTimestamp is %lx (%s)\n", static_cast<unsigned long>(peinfo.timestamp), when);
-  std::fprintf(out.stream, "Preferred load address is %08lx\n", static_cast<unsigned long>(peinfo.image_base));
-  put_unlisted_header(out.stream, peinfo.unlisted_exports);
-  std::fprintf(out.stream, "\n  %-15s %-29s %s\n\n", "Address", "Publics by Name", "Rva+Base");
   ListText lines = start_list_text(out.stream);
+  put_formatted(lines, "%s\n", module_file.get());
+  put_formatted(lines, "\nTimestamp is %lx (%s)\n", static_cast<unsigned long>(peinfo.timestamp), when);
+  put_formatted(lines, "Preferred load address is %08lx\n", static_cast<unsigned long>(peinfo.image_base));
+  put_unlisted_header(lines, peinfo.unlisted_exports);
+  put_formatted(lines, "\n  %-15s %-29s %s\n\n", "Address", "Publics by Name", "Rva+Base");
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {
     const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)];
     if (entry != nullptr) put_map_entry_line(lines, *entry, segments.rva(*entry) + peinfo.image_base);

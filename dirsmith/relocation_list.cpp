@@ -16,82 +16,150 @@ int32_t recognize_relocation_method(const char* name) { return find_relocation_m
 
 namespace {
 
-// The sort key of a list: the segment, less the lowest one, above the
-// offset, in as few bits as the list needs. It orders records as their
-// segment and then their offset do.
-struct SortKey {
+// The sort moves each record as one 64-bit number: the segment, less the
+// lowest one, above the offset, in as few bits as the list needs, and the
+// type below them. Ordered by everything above the type, these numbers
+// order the records as their segment and then their offset do; 8 bytes
+// move where a record takes 12.
+constexpr int kTypeBits = 8;
+
+struct PackedLayout {
   uint16_t lowest_segment = 0;
   int offset_bits = 0;
-  uint64_t of(const RelocationEntry& entry) const {
-    return (uint64_t{static_cast<uint16_t>(entry.segment - lowest_segment)} << offset_bits) | entry.offset;
+
+  uint64_t pack(const RelocationEntry& entry) const {
+    const uint64_t key = (uint64_t{static_cast<uint16_t>(entry.segment - lowest_segment)} << offset_bits) |
+                         entry.offset;
+    return (key << kTypeBits) | entry.type;
+  }
+  RelocationEntry unpack(uint64_t packed) const {
+    const uint64_t key = packed >> kTypeBits;
+    RelocationEntry entry{};
+    entry.segment = static_cast<uint16_t>(lowest_segment + (key >> offset_bits));
+    entry.offset = static_cast<uint32_t>(key & ((uint64_t{1} << offset_bits) - 1));
+    entry.type = static_cast<uint8_t>(packed);
+    return entry;
   }
 };
 
-// Digits of up to 12 bits: 4096 counters stay in the cache, and a list of
-// a few sections of a few MiB is sorted in two passes.
-constexpr int kMaxDigitBits = 12;
+// Digits of 12 bits: 4096 counters stay in the cache, and a list of a few
+// sections of a few MiB is sorted in two passes. The offsets take at least
+// one digit's bits, so that the first digit is the low 12 bits of the
+// offset alone and is counted while the list is first read.
+constexpr int kDigitBits = 12;
+constexpr uint32_t kDigitMask = (uint32_t{1} << kDigitBits) - 1;
+using DigitCounts = std::array<uint32_t, size_t{1} << kDigitBits>;
 
-// One counting pass of the radix sort: the records of `from` go to `to`
-// ordered by one digit of their key, keeping their order otherwise.
-void scatter_by_digit(const RelocationEntry* from, RelocationEntry* to, size_t count, const SortKey& key,
-                      int shift, uint32_t digit_mask, std::vector<uint32_t>& next) {
-  std::fill(next.begin(), next.end(), 0);
-  for (size_t i = 0; i < count; ++i) ++next[(key.of(from[i]) >> shift) & digit_mask];
-  uint32_t position = 0;
-  for (uint32_t& slot : next) {
-    const uint32_t in_bucket = slot;
-    slot = position;
-    position += in_bucket;
-  }
-  for (size_t i = 0; i < count; ++i) to[next[(key.of(from[i]) >> shift) & digit_mask]++] = from[i];
+uint32_t digit_of(uint64_t packed, int digit) {
+  return static_cast<uint32_t>(packed >> (kTypeBits + digit * kDigitBits)) & kDigitMask;
 }
 
-}  // namespace
+// The counts of a digit become the places where each value's run starts.
+void counts_to_places(DigitCounts& counts) {
+  uint32_t place = 0;
+  for (uint32_t& slot : counts) {
+    const uint32_t in_bucket = slot;
+    slot = place;
+    place += in_bucket;
+  }
+}
 
-// A least-significant-digit radix sort: stable by its nature, O(n) with
-// one scratch list. The key takes only the bits that the list uses, so a
-// list of a few sections of some MiB each is sorted in two passes; a list
-// that is in order already (an extracted one) costs one read.
-void relocation_sort(RelocationRecords& relocations, int32_t count) {
-  if (count < 2) return;
-  const size_t n = static_cast<size_t>(count);
-  RelocationEntry* records = relocations.data();
+// One pass of the radix sort: the numbers of `from` go to `to` ordered by
+// digit `digit`, keeping their order otherwise, while the next digit is
+// counted. `Read` gives the number of an element of `from`, `Write` stores
+// one in `to`.
+template <typename From, typename To, typename Read, typename Write>
+void scatter_by_digit(const From* from, To* to, size_t count, int digit, DigitCounts& places,
+                      DigitCounts* next_counts, Read read, Write write) {
+  counts_to_places(places);
+  if (next_counts != nullptr) next_counts->fill(0);
+  for (size_t i = 0; i < count; ++i) {
+    const uint64_t packed = read(from[i]);
+    write(to[places[digit_of(packed, digit)]++], packed);
+    if (next_counts != nullptr) ++(*next_counts)[digit_of(packed, digit + 1)];
+  }
+}
+
+// What the first read of a list finds out.
+struct ListSurvey {
   bool in_order = true;
-  uint16_t lowest = records[0].segment;
-  uint16_t highest = records[0].segment;
-  uint32_t offsets = 0;
+  uint16_t lowest = 0;
+  uint16_t highest = 0;
+  uint32_t offsets = 0;  // every offset's bits
+};
+
+ListSurvey survey_list(const RelocationEntry* records, size_t n, DigitCounts& low_digits) {
+  ListSurvey survey;
+  survey.lowest = records[0].segment;
+  survey.highest = records[0].segment;
+  low_digits.fill(0);
   for (size_t i = 0; i < n; ++i) {
     const RelocationEntry& entry = records[i];
     if (i > 0) {
       const RelocationEntry& before = records[i - 1];
       if (entry.segment < before.segment || (entry.segment == before.segment && entry.offset < before.offset)) {
-        in_order = false;
+        survey.in_order = false;
       }
     }
-    lowest = std::min(lowest, entry.segment);
-    highest = std::max(highest, entry.segment);
-    offsets |= entry.offset;
+    survey.lowest = std::min(survey.lowest, entry.segment);
+    survey.highest = std::max(survey.highest, entry.segment);
+    survey.offsets |= entry.offset;
+    ++low_digits[entry.offset & kDigitMask];
   }
-  if (in_order) return;
-  SortKey key;
-  key.lowest_segment = lowest;
-  key.offset_bits = std::bit_width(offsets);
-  const int key_bits = key.offset_bits + std::bit_width(static_cast<unsigned>(highest - lowest));
-  const int passes = (key_bits + kMaxDigitBits - 1) / kMaxDigitBits;
-  const int digit_bits = (key_bits + passes - 1) / passes;
-  const uint32_t digit_mask = (uint32_t{1} << digit_bits) - 1;
+  return survey;
+}
 
-  const std::unique_ptr<RelocationEntry[], LargeBlockDeleter> scratch(
-      static_cast<RelocationEntry*>(allocate_large_block(n * sizeof(RelocationEntry))));
-  if (scratch == nullptr) abort_on_memory_error();
-  std::vector<uint32_t> next(size_t{1} << digit_bits);
-  RelocationEntry* from = records;
-  RelocationEntry* to = scratch.get();
-  for (int pass = 0; pass < passes; ++pass) {
-    scatter_by_digit(from, to, n, key, pass * digit_bits, digit_mask, next);
+using PackedBlock = std::unique_ptr<uint64_t[], LargeBlockDeleter>;
+
+PackedBlock allocate_packed(size_t n) {
+  PackedBlock block(static_cast<uint64_t*>(allocate_large_block(n * sizeof(uint64_t))));
+  if (block == nullptr) abort_on_memory_error();
+  return block;
+}
+
+}  // namespace
+
+// A least-significant-digit radix sort: stable by its nature, O(n). The
+// first pass reads the records and writes their numbers to a scratch
+// list, the last one writes the records back from the numbers; between
+// them (lists of more than two digits) the numbers go between two scratch
+// lists. A list that is in order already (an extracted one) costs one read.
+void relocation_sort(RelocationRecords& relocations, int32_t count) {
+  if (count < 2) return;
+  const size_t n = static_cast<size_t>(count);
+  RelocationEntry* records = relocations.data();
+  DigitCounts counts;
+  const ListSurvey survey = survey_list(records, n, counts);
+  if (survey.in_order) return;
+  PackedLayout layout;
+  layout.lowest_segment = survey.lowest;
+  layout.offset_bits = std::max(kDigitBits, static_cast<int>(std::bit_width(survey.offsets)));
+  const int key_bits =
+      layout.offset_bits + static_cast<int>(std::bit_width(static_cast<unsigned>(survey.highest - survey.lowest)));
+  const int passes = (key_bits + kDigitBits - 1) / kDigitBits;
+
+  const PackedBlock first = allocate_packed(n);
+  const PackedBlock second = passes > 2 ? allocate_packed(n) : nullptr;
+  const auto pack = [&layout](const RelocationEntry& entry) { return layout.pack(entry); };
+  const auto as_is = [](uint64_t packed) { return packed; };
+  const auto store = [](uint64_t& to, uint64_t packed) { to = packed; };
+  const auto unpack = [&layout](RelocationEntry& to, uint64_t packed) { to = layout.unpack(packed); };
+
+  DigitCounts next;
+  scatter_by_digit(records, first.get(), n, 0, counts, passes > 1 ? &next : nullptr, pack, store);
+  if (passes == 1) {
+    for (size_t i = 0; i < n; ++i) records[i] = layout.unpack(first[i]);
+    return;
+  }
+  uint64_t* from = first.get();
+  uint64_t* to = second.get();
+  for (int digit = 1; digit + 1 < passes; ++digit) {
+    std::swap(counts, next);
+    scatter_by_digit(from, to, n, digit, counts, &next, as_is, store);
     std::swap(from, to);
   }
-  if (from != records) std::copy(from, from + n, records);
+  std::swap(counts, next);
+  scatter_by_digit(from, records, n, passes - 1, counts, nullptr, as_is, unpack);
 }
 
 bool every_relocation_has_section(const RelocationRecords& relocations, int32_t count, const SegmentRvas& segments) {

@@ -1,5 +1,6 @@
 #include "whole_file.h"
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
 #include <limits>
@@ -15,22 +16,16 @@ namespace dirsmith {
 
 namespace {
 
-// Room for the sections that a rebuild adds (".edata" for 32,766 names of
-// common length and ".reloc" for half a million relocations take about
-// 1 MiB each). Inserting a section body into an image that has the room
-// moves only the bytes behind it; without the room the whole image is
-// copied into a new buffer, once per section. Memory that is reserved but
-// never written costs no more than its addresses.
-constexpr size_t kGrowthRoom = size_t{16} << 20;
-
-// Best effort: without the room the image grows as it must.
-void reserve_growth_room(FileImage& image, size_t loaded) {
+// Inserting a section body into an image that has the room moves only the
+// bytes behind it; without the room the whole image is copied into a new
+// buffer, once per section. Best effort: without the room the image grows
+// as it must. The image's memory is placed for large pages (ImageAllocator).
+void reserve_growth_room(FileImage& image, size_t loaded, size_t growth_room) {
   try {
-    image.bytes.reserve(loaded + kGrowthRoom);
+    image.bytes.reserve(loaded + growth_room);
   } catch (const std::exception&) {
     // too large for the address space; only the image itself is needed
   }
-  advise_large_pages(image.bytes.data(), image.bytes.capacity());
 }
 
 }  // namespace
@@ -46,7 +41,7 @@ bool names_a_folder(const char* fname) {
 
 }  // namespace
 
-int32_t read_file_to_memory(const char* fname, FileImage& image) {
+int32_t read_file_to_memory(const char* fname, FileImage& image, size_t growth_room) {
   image = FileImage{};
   std::FILE* file = names_a_folder(fname) ? nullptr : std::fopen(fname, "rb");
   if (file == nullptr) {
@@ -62,9 +57,12 @@ int32_t read_file_to_memory(const char* fname, FileImage& image) {
     return -4;
   }
   const size_t loaded = static_cast<size_t>(length) + kImageSlack;
-  reserve_growth_room(image, loaded);
+  reserve_growth_room(image, loaded, growth_room);
   try {
-    image.bytes.assign(loaded, 0);
+    // The file's bytes are read over the room as it is; only the slack
+    // behind them, which header reads of a short file see, is zeroed.
+    image.bytes.resize(loaded);
+    std::fill(image.bytes.begin() + length, image.bytes.end(), uint8_t{0});
   } catch (const std::bad_alloc&) {
     std::printf("Cannot reserve memory to load '%s'.\n", fname);
     std::fclose(file);

@@ -45,6 +45,7 @@ void check_plain_hex(const char* p) {
 
 void check_fixed_hex(const char* p, int count) {
   const int64_t fixed = dirsmith::scan_fixed_hex(p, count);
+  if (count == 8 && dirsmith::scan_fixed_hex8(p) != fixed) fuzz_support::fail("the 8-digit word and the lookups disagree");
   if (fixed < 0 || dirsmith::hex_digit_value(p[count]) >= 0) return;
   const char* end = p;
   uint64_t general = 0;

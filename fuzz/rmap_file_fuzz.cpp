@@ -1,5 +1,7 @@
 // The .RMAP reader and the sort of the relocation list, then the .RMAP
-// writer: what it writes must read back into the same list.
+// writer: what it writes must read back into the same list. The reader's
+// fast path for written lines must read every file as the general reader
+// alone does.
 //
 // Input: byte 0 picks the number of sections of the image (0 to 63); the
 // rest is the .RMAP file.
@@ -52,6 +54,22 @@ void check_written_rmap_reads_back(const dirsmith::PeFileInfo& peinfo) {
   }
 }
 
+// Compared before the sort, in the order of the file; a refused file by
+// the result alone.
+void check_general_reader_agrees(const std::string& path, int32_t sections_count,
+                                 const dirsmith::PeFileInfo& peinfo) {
+  static const auto general = std::make_unique<dirsmith::RelocationRecords>();
+  const int32_t count = dirsmith::read_rmap_general(path.c_str(), *general, sections_count);
+  if (count != peinfo.relocations_count) fuzz_support::fail("the fast path and the general reader disagree");
+  for (int32_t i = 0; i < count; ++i) {
+    const dirsmith::RelocationEntry& fast = peinfo.relocations[static_cast<size_t>(i)];
+    const dirsmith::RelocationEntry& slow = (*general)[static_cast<size_t>(i)];
+    if (fast.segment != slow.segment || fast.offset != slow.offset || fast.type != slow.type) {
+      fuzz_support::fail("the fast path reads a record that the general reader reads otherwise");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -63,6 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::install_plain_sections(peinfo, sections_count);
   peinfo.relocations_count = dirsmith::read_rmap(path.c_str(), peinfo.relocations, sections_count);
   if (peinfo.relocations_count >= dirsmith::MAX_RELOCATIONS) fuzz_support::fail("too many entries accepted");
+  check_general_reader_agrees(path, sections_count, peinfo);
   if (peinfo.relocations_count < 0) return 0;
   for (int32_t i = 0; i < peinfo.relocations_count; ++i) {
     if (peinfo.relocations[static_cast<size_t>(i)].type > 15) fuzz_support::fail("a type beyond the table");

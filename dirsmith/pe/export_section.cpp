@@ -520,9 +520,8 @@ class ExportReader {
     entry->segment = section;
     entry->offset = rva - peinfo_.sections[section]->rva;
     entry->name_rva = name_rva;
-    std::memcpy(entry->srcname, name.data(), name.size());
-    entry->srcname[name.size()] = '\0';
-    std::memcpy(entry->dstname, entry->srcname, name.size() + 1);
+    set_export_srcname(peinfo_.exports, *entry, name.data(), name.size());
+    entry->dstname = entry->srcname;
     ++peinfo_.exports_count;
     file_ordinals_.push_back(ordinal_of(slot));
   }

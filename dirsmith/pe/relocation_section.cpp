@@ -1,6 +1,7 @@
 #include "pe/relocation_section.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 
 #include "console.h"
@@ -195,15 +196,42 @@ void print_cut_block(uint64_t offset, const char* what) {
   print_hint("The relocation table is damaged; no .RMAP file is written from part of it.");
 }
 
+// The slot of get_rva_section_index for every address of a block, found
+// once for the whole block when the answer is the same for all of them:
+// when no section begins or ends inside the block's 4 KiB, each section
+// holds either every address from `page` to page + 0xFFF or none. A block
+// of a few hundred relocations then costs one lookup, not one each.
+struct BlockSlot {
+  bool same_for_all = false;
+  int slot = -1;
+};
+
+BlockSlot slot_of_whole_block(uint32_t page, const PeFileInfo& peinfo) {
+  constexpr uint32_t kLastInBlock = 0xFFF;
+  for (int slot = 0; slot <= peinfo.sections_count && slot < MAX_SECTIONS_NUM; ++slot) {
+    const PeSectionInfo* section = peinfo.sections[slot].get();
+    if (section == nullptr) continue;
+    // The distance of the block's addresses from the section's start, as
+    // the lookup computes it, wrapping below the start.
+    const uint32_t first = page - section->rva;
+    if (first > UINT32_MAX - kLastInBlock) return {};  // wraps inside the block
+    const bool holds_first = first < section->virt_size;
+    if (holds_first != (first + kLastInBlock < section->virt_size)) return {};
+    if (holds_first) return {true, slot};
+  }
+  return {true, -1};
+}
+
 // Appends the relocations of one block's entry words; ABSOLUTE words are
 // padding, and an address outside every section is dropped.
 Status read_block_entries(const uint8_t* words, uint32_t word_count, uint32_t page, PeFileInfo& peinfo) {
+  const BlockSlot block_slot = slot_of_whole_block(page, peinfo);
   for (uint32_t w = 0; w < word_count; ++w) {
     const uint32_t word = read_int16_le_buf(words + kEntrySize * w);
     const uint32_t type = word >> 12;
     if (type == 0) continue;
     const uint32_t rva = page + (word & 0xFFF);
-    const int slot = get_rva_section_index(rva, peinfo);
+    const int slot = block_slot.same_for_all ? block_slot.slot : get_rva_section_index(rva, peinfo);
     if (slot < 0) {
       std::printf("Cannot find section containing RVA=0x%08lX.\n", static_cast<unsigned long>(rva));
       print_hint("The address is incorrect and have been skipped.");
@@ -237,12 +265,20 @@ uint32_t compute_pe_relocation_section_size(const PeFileInfo& peinfo) {
   return whole ? size : 0;
 }
 
-Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo) {
+namespace {
+
+// The content update with or without the check of every record's section,
+// which a caller that has just made it need not pay for again: it walks
+// half a million records.
+enum class SectionCheck { kCheck, kChecked };
+
+Status update_relocation_section_content(FileImage& image, PeFileInfo& peinfo, SectionCheck check) {
   const PeSectionInfo* section = find_relocation_section(peinfo);
   if (section == nullptr) return -2;
   print_section_located(*section);
   const SegmentRvas segments = segment_rvas(peinfo);
-  if (!every_relocation_has_section(peinfo.relocations, relocations_in_use(peinfo.relocations_count), segments)) {
+  if (check == SectionCheck::kCheck &&
+      !every_relocation_has_section(peinfo.relocations, relocations_in_use(peinfo.relocations_count), segments)) {
     return -2;
   }
   if (!body_can_take_table(image, *section, peinfo)) return -3;
@@ -255,6 +291,12 @@ Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo
   if (!placed_all || !writer.finish()) return -3;
   std::printf("Placed %ld relocations in .DLL.\n", writer.placed());
   return 0;
+}
+
+}  // namespace
+
+Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo) {
+  return update_relocation_section_content(image, peinfo, SectionCheck::kCheck);
 }
 
 Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo) {
@@ -281,7 +323,7 @@ Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo)
         create_pe_section(image, peinfo, relocations_section_name, needed, kDirBaseRelocation, blocks_size);
     if (status != 0) return status;
   }
-  return update_pe_relocation_section_content(image, peinfo);
+  return update_relocation_section_content(image, peinfo, SectionCheck::kChecked);
 }
 
 // Walks the blocks from the start of the section body. A block header is

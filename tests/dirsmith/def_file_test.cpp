@@ -40,8 +40,7 @@ class DefFile : public testing::Test {
     ExportEntry* entry = dirsmith::new_export_entry(peinfo->exports, peinfo->exports_count++);
     entry->segment = segment;
     entry->offset = offset;
-    std::strcpy(entry->srcname, "ignored");
-    std::strcpy(entry->dstname, dstname);
+    dirsmith::set_export_names(peinfo->exports, *entry, "ignored", dstname);
   }
 
   dirsmith::Status write(int mslib, const char* fname_out = "out/game.dll") {

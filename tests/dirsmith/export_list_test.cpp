@@ -29,9 +29,7 @@ std::unique_ptr<ExportSlots> make_list(const std::vector<Symbol>& symbols) {
     ExportEntry* entry = dirsmith::new_export_entry(*slots, static_cast<int32_t>(i));
     entry->segment = symbols[i].segment;
     entry->offset = symbols[i].offset;
-    std::strncpy(entry->srcname, symbols[i].name.c_str(), 255);
-    std::strncpy(entry->dstname, symbols[i].name.c_str(), 254);
-    entry->srcname[255] = entry->dstname[254] = '\0';  // strncpy leaves a longer name open
+    dirsmith::set_export_names(*slots, *entry, symbols[i].name.c_str(), symbols[i].name.c_str());
   }
   return slots;
 }
@@ -74,7 +72,7 @@ TEST(ExportNames, TheResultKeepsAtMost254Characters) {
 
 TEST(ExportNames, FillingSetsEveryDstnameFromItsSrcname) {
   auto slots = make_list({{1, 0, "Run"}, {1, 4, "@Fast@8"}, {2, 0, "x"}});
-  for (int i = 0; i < 3; ++i) std::strcpy((*slots)[i]->dstname, "stale");
+  for (int i = 0; i < 3; ++i) dirsmith::set_export_dstname(*slots, *(*slots)[i], "stale", 5);
   dirsmith::export_fill_dstnames(*slots, 3, "my_");
   EXPECT_STREQ((*slots)[0]->dstname, "my_Run");
   EXPECT_STREQ((*slots)[1]->dstname, "@my_Fast@8");
@@ -147,8 +145,7 @@ TEST(ExportSlots, NewEntriesAreEmptyAndReplaceWhatTheSlotHeld) {
   first->segment = 2;
   first->offset = 0x10;
   first->name_rva = 0x5000;
-  std::strcpy(first->srcname, "Run");
-  std::strcpy(first->dstname, "my_Run");
+  dirsmith::set_export_names(*slots, *first, "Run", "my_Run");
   ExportEntry* again = dirsmith::new_export_entry(*slots, 5);
   EXPECT_EQ((*slots)[5], again);
   EXPECT_EQ(again->segment, 0);

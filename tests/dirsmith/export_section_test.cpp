@@ -45,8 +45,7 @@ struct Job : LoadedPe {
       dirsmith::ExportEntry* entry = dirsmith::new_export_entry(peinfo->exports, peinfo->exports_count++);
       entry->segment = e.segment;
       entry->offset = e.offset;
-      std::snprintf(entry->srcname, sizeof entry->srcname, "%s", e.name.c_str());
-      std::snprintf(entry->dstname, sizeof entry->dstname, "%s", e.name.c_str());
+      dirsmith::set_export_names(peinfo->exports, *entry, e.name.c_str(), e.name.c_str());
     }
   }
   // The file with the export directory's TimeDateStamp, the one field

@@ -215,8 +215,7 @@ void add_export(PeFileInfo& peinfo, uint16_t segment, uint32_t offset, const cha
   ExportEntry* entry = dirsmith::new_export_entry(peinfo.exports, peinfo.exports_count++);
   entry->segment = segment;
   entry->offset = offset;
-  std::strcpy(entry->srcname, name);
-  std::strcpy(entry->dstname, name);
+  dirsmith::set_export_names(peinfo.exports, *entry, name, name);
 }
 
 class MapWriter : public MapFile {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -436,6 +438,57 @@ TEST(ReadRelocationsSection, FollowsTheBlockRules) {
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(records_of(*loaded.peinfo), c.records) << c.what;
     EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\n" + c.messages) << c.what;
+  }
+}
+
+// A block's addresses are looked up once for the whole block when no
+// section begins or ends inside it; sections that do, overlap, or wrap past
+// 4 GiB must give every address the section that a lookup of each gives.
+TEST(ReadRelocationsSection, EveryAddressGetsTheSectionOfItsOwnLookup) {
+  const std::vector<std::pair<const char*, std::array<std::pair<uint32_t, uint32_t>, 2>>> layouts = {
+      {"a section ending and one starting inside a block", {{{0x1000, 0x1800}, {0x2800, 0x900}}}},
+      {"a section inside another of a lower slot", {{{0x1000, 0x3000}, {0x2100, 0x100}}}},
+      {"a section inside another of a higher slot", {{{0x2100, 0x100}, {0x1000, 0x3000}}}},
+      {"a section wrapping past 4 GiB", {{{0xFFFFF800, 0x1000}, {0x2000, 0x10}}}},
+      {"sections of whole pages", {{{0x1000, 0x1000}, {0x2000, 0x2000}}}},
+  };
+  Bytes table;
+  std::vector<uint32_t> rvas;
+  for (const uint32_t page : {0x0u, 0x1000u, 0x2000u, 0x3000u, 0xFFFFF000u}) {
+    std::vector<uint16_t> words;
+    for (const uint32_t offset : {0x000u, 0x0FFu, 0x100u, 0x7FFu, 0x800u, 0xFFFu}) {
+      words.push_back(static_cast<uint16_t>(0x3000 | offset));
+      rvas.push_back(page + offset);
+    }
+    const Bytes one = block(page, 8 + 2 * static_cast<uint32_t>(words.size()), words);
+    table.insert(table.end(), one.begin(), one.end());
+  }
+  table.insert(table.end(), kEndBlock.begin(), kEndBlock.end());
+  table.resize(0x200, 0);
+  for (const auto& [what, layout] : layouts) {
+    PeBuilder pe = two_sections_and_reloc(0x200);
+    pe.sections[2].body = table;
+    auto loaded = load(pe.build());
+    for (size_t i = 0; i < layout.size(); ++i) {
+      loaded.peinfo->sections[i + 1]->rva = layout[i].first;
+      loaded.peinfo->sections[i + 1]->virt_size = layout[i].second;
+    }
+    std::vector<Record> expected;
+    std::string messages;
+    for (const uint32_t rva : rvas) {
+      const int slot = dirsmith::get_rva_section_index(rva, *loaded.peinfo);
+      if (slot < 0) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Cannot find section containing RVA=0x%08lX.\n", static_cast<unsigned long>(rva));
+        messages += line;
+        continue;
+      }
+      expected.emplace_back(slot, rva - loaded.peinfo->sections[static_cast<size_t>(slot)]->rva, 3);
+    }
+    const auto [status, out, err] = read_relocations(loaded);
+    EXPECT_EQ(status, 0) << what;
+    EXPECT_EQ(records_of(*loaded.peinfo), expected) << what;
+    EXPECT_EQ(out, "Relocations section '.reloc' located at RAW 00002600h.\n" + messages) << what;
   }
 }
 

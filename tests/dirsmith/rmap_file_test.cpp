@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -50,13 +51,33 @@ void set_records(PeFileInfo& peinfo, const std::vector<Record>& records) {
   }
 }
 
+using RmapReader = int32_t (*)(const char*, dirsmith::RelocationRecords&, int32_t);
+
 Captured<int32_t> read_rmap_text(const std::string& text, PeFileInfo& peinfo, int32_t sections_count,
-                                 int verbose = 0) {
+                                 int verbose = 0, RmapReader reader = dirsmith::read_rmap) {
   TempDir dir;
   testing_support::write_text(dir.file("in.rmap"), text);
   ScopedFlag mode(dirsmith::verbose, verbose);
-  return capture_output(
-      [&] { return dirsmith::read_rmap(dir.file("in.rmap").c_str(), peinfo.relocations, sections_count); });
+  return capture_output([&] { return reader(dir.file("in.rmap").c_str(), peinfo.relocations, sections_count); });
+}
+
+// The reader with its fast path for written lines and the general reader
+// alone must agree on everything: result, messages and records.
+void expect_readers_agree(const std::string& what, const std::string& text, int32_t sections_count) {
+  // Two lists for all calls: a fresh one per read would cost more than the reads.
+  static const auto fast = std::make_unique<PeFileInfo>();
+  static const auto general = std::make_unique<PeFileInfo>();
+  constexpr int32_t kCompared = 8;  // the records of a failed read too
+  for (const int verbose : {0, 1}) {
+    std::fill_n(fast->relocations.begin(), kCompared, RelocationEntry{9, 9, 9});
+    std::fill_n(general->relocations.begin(), kCompared, RelocationEntry{9, 9, 9});
+    const auto by_fast = read_rmap_text(text, *fast, sections_count, verbose);
+    const auto by_general = read_rmap_text(text, *general, sections_count, verbose, dirsmith::read_rmap_general);
+    EXPECT_EQ(by_fast.result, by_general.result) << what;
+    EXPECT_EQ(by_fast.out, by_general.out) << what;
+    const int32_t stored = std::max(by_fast.result, kCompared);
+    EXPECT_EQ(records_of(fast->relocations, stored), records_of(general->relocations, stored)) << what;
+  }
 }
 
 // Sections at 0x1000 (.text), 0x3000 (.data) and 0x4000 (.rdata): what the
@@ -129,12 +150,80 @@ TEST(ReadRmap, ReadsEntriesAndRefusesBadLinesNamingEntryAndLine) {
        "Relocation entry 0 (line 2) does not start with 4-digit segment number!\n"},
   };
   for (const auto& c : cases) {
-    auto peinfo = std::make_unique<PeFileInfo>();
-    const auto got = read_rmap_text(c.text, *peinfo, c.sections_count);
-    EXPECT_EQ(got.result, c.result) << c.what;
-    EXPECT_EQ(got.out, c.out) << c.what;
-    EXPECT_EQ(records_of(peinfo->relocations, static_cast<int32_t>(c.records.size())), c.records) << c.what;
+    for (const RmapReader reader : {dirsmith::read_rmap, dirsmith::read_rmap_general}) {
+      auto peinfo = std::make_unique<PeFileInfo>();
+      const auto got = read_rmap_text(c.text, *peinfo, c.sections_count, 0, reader);
+      EXPECT_EQ(got.result, c.result) << c.what;
+      EXPECT_EQ(got.out, c.out) << c.what;
+      EXPECT_EQ(records_of(peinfo->relocations, static_cast<int32_t>(c.records.size())), c.records) << c.what;
+    }
   }
+}
+
+struct WrittenLineCase {
+  const char* what;
+  std::string bytes;
+  size_t taken;   // 0: left to the general reader
+  Record record;  // when taken
+};
+
+// The fast path takes exactly the lines that create_rmap writes, with the
+// number of bytes up to and including the line feed; anything else goes to
+// the general reader.
+TEST(ReadWrittenRmapLine, TakesTheWrittenShapeAlone) {
+  const std::string next = "  0001:00000020       LOW      ; RVA=0x00001020\n";
+  const std::vector<WrittenLineCase> cases = {
+      {"padded name", "  0001:00000010       HIGHLOW  ; RVA=0x00001010\n" + next, 48, {1, 0x10, 3}},
+      {"name of 8 characters", "  0003:FFFFFFFF       ABSOLUTE ; RVA=0x00001010\n", 48, {3, 0xFFFFFFFF, 0}},
+      {"name of 10 characters", "  0002:000001A8       IA64_IMM64 ; RVA=0x000031A8\n", 50, {2, 0x1A8, 9}},
+      {"name of 12 characters", "  0001:00000020       MIPS_JMPADDR ; RVA=0x00001020\n", 52, {1, 0x20, 5}},
+      {"lower-case digits", "  00c1:abcdef01       DIR64    ; RVA=0xabcdef01\n", 48, {0xC1, 0xABCDEF01, 10}},
+      {"segment 0041 selects slot 1", "  0041:00000010       TYPE15   ; RVA=0x00001010\n", 48, {0x41, 0x10, 15}},
+      {"segment 0040 selects the placeholder", "  0040:00000010       HIGHLOW  ; RVA=0x00001010\n", 48, {0x40, 0x10, 3}},
+      {"segment 0044 selects slot 4", "  0044:00000010       HIGHLOW  ; RVA=0x00001010\n", 0, {}},
+      {"segment of slot 4 in a file of 3 sections", "  0004:00000010       HIGHLOW  ; RVA=0x00001010\n", 0, {}},
+      {"segment that does not start with 0", "  1001:00000010       HIGHLOW  ; RVA=0x00001010\n", 0, {}},
+      {"name in lower case", "  0001:00000010       highlow  ; RVA=0x00001010\n", 0, {}},
+      {"name padded to 9", "  0001:00000010       HIGHLOW   ; RVA=0x00001010\n", 0, {}},
+      {"a tab in the gap", "  0001:00000010\t      HIGHLOW  ; RVA=0x00001010\n", 0, {}},
+      {"one blank less in front", " 0001:00000010       HIGHLOW  ; RVA=0x00001010\n", 0, {}},
+      {"CRLF", "  0001:00000010       HIGHLOW  ; RVA=0x00001010\r\n", 0, {}},
+      {"no line feed at the end of the file", "  0001:00000010       HIGHLOW  ; RVA=0x00001010", 0, {}},
+      {"a seven-digit RVA", "  0001:00000010       HIGHLOW  ; RVA=0x0001010\n", 0, {}},
+      {"a digit beyond hex", "  0001:0000001G       HIGHLOW  ; RVA=0x00001010\n", 0, {}},
+      {"a NUL in the comment", std::string("  0001:00000010       HIGHLOW  ; RVA=0x0000\0" "010\n", 48), 0, {}},
+      {"MIPS_JMPADDR cut", "  0001:00000020       MIPS_JMPADDX ; RVA=0x00001020\n", 0, {}},
+      {"a name that only starts like one", "  0001:00000020       HIGH    X ; RVA=0x00001020\n", 0, {}},
+      {"a comment line", "; Relocations list file for game.dll\n", 0, {}},
+      {"nothing", "", 0, {}},
+  };
+  for (const auto& c : cases) {
+    RelocationEntry entry{7, 7, 7};
+    EXPECT_EQ(dirsmith::read_written_rmap_line(c.bytes, 3, entry), c.taken) << c.what;
+    const Record expected = c.taken != 0 ? c.record : Record{7, 7, 7};
+    EXPECT_EQ(Record(entry.segment, entry.offset, entry.type), expected) << c.what;
+    expect_readers_agree(c.what, c.bytes, 3);
+    expect_readers_agree(std::string(c.what) + ", between written lines", next + c.bytes + "\n" + next, 3);
+  }
+}
+
+// Written lines and general ones mixed: the line numbers of the messages
+// count both, and the limit of entries holds for both.
+TEST(ReadWrittenRmapLine, TheReadersAgreeOnMixedFiles) {
+  const std::string written = "  0001:00000010       HIGHLOW  ; RVA=0x00001010\n";
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {"a bad line after written ones", written + written + "; comment\n" + written + "0001:10 NOSUCH\n"},
+      {"a line of no section after written ones", written + "\n" + written + "  0009:00000010       LOW      ; x\n"},
+      {"a written line of no section", written + "  0009:00000010       LOW      ; RVA=0x00001010\n"},
+      {"a line cut at 4095 characters, then a written line", "; " + std::string(4093, 'x') + written + written},
+      {"a line cut behind the written shape", "; " + std::string(4091, 'x') + written},
+      {"written lines, then a header", written + written + "Relocations\n"},
+  };
+  for (const auto& [what, text] : cases) expect_readers_agree(what, text, 3);
+
+  std::string full;
+  for (int32_t i = 0; i < dirsmith::MAX_RELOCATIONS; ++i) full += written;
+  expect_readers_agree("one written entry more than the room", full, 3);
 }
 
 TEST(ReadRmap, VerboseModeAddsTheHintLine) {
@@ -213,6 +302,9 @@ TEST(RelocationSort, OrdersListsOfEveryKeyWidth) {
       {{{9, 0, 1}, {5, 0, 2}, {9, 0, 3}, {6, 0, 4}}, {{5, 0, 2}, {6, 0, 4}, {9, 0, 1}, {9, 0, 3}}},
       {{{0xFFFF, 0xFFFFFFFF, 1}, {0, 0, 2}, {0xFFFF, 0, 3}, {0, 0xFFFFFFFF, 4}, {0x8000, 0x7FFFFFFF, 5}},
        {{0, 0, 2}, {0, 0xFFFFFFFF, 4}, {0x8000, 0x7FFFFFFF, 5}, {0xFFFF, 0, 3}, {0xFFFF, 0xFFFFFFFF, 1}}},
+      // The whole type byte moves with its record, beyond the 16 types too.
+      {{{3, 0x1000, 0xFF}, {2, 0xFFF, 0x80}, {3, 0xFFF, 0x13}, {2, 0x1000, 0x7F}},
+       {{2, 0xFFF, 0x80}, {2, 0x1000, 0x7F}, {3, 0xFFF, 0x13}, {3, 0x1000, 0xFF}}},
   };
   for (const auto& [records, sorted] : cases) {
     auto peinfo = std::make_unique<PeFileInfo>();
