@@ -7,7 +7,6 @@
 #include <functional>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/file_length.h"
 #include "common/system_error.h"
@@ -35,21 +34,69 @@ uint64_t size_bound_of(const std::string& fname) {
   return std::min((static_cast<uint64_t>(length) + 15) & ~uint64_t{15}, LARGEST_SAMPLE_SIZE);
 }
 
+// The distinct file names of a list, for finding the file that each entry
+// names: file indices in open addressing, probed linearly from the name's
+// hash, at most half full. A list names far fewer files than it has
+// entries, so the table stays small, and each entry costs one hash and
+// nearly always one comparison.
+struct FileNameTable {
+  struct Slot {
+    size_t hash = 0;
+    size_t file = NO_FILE;
+  };
+  static constexpr size_t NO_FILE = SIZE_MAX;
+  std::vector<Slot> slots = std::vector<Slot>(1024);
+  size_t used = 0;
+};
+
+void grow_file_name_table(FileNameTable& table) {
+  std::vector<FileNameTable::Slot> old(table.slots.size() * 2);
+  old.swap(table.slots);
+  const size_t mask = table.slots.size() - 1;
+  for (const auto& slot : old) {
+    if (slot.file == FileNameTable::NO_FILE) continue;
+    size_t at = slot.hash & mask;
+    while (table.slots[at].file != FileNameTable::NO_FILE) at = (at + 1) & mask;
+    table.slots[at] = slot;
+  }
+}
+
+// The slot of `name` in the table: the one that holds it, or the empty one
+// where it belongs. `name_of` gives the name of a file in the table.
+template <typename NameOf>
+FileNameTable::Slot& find_file_name(FileNameTable& table, std::string_view name, size_t hash, const NameOf& name_of) {
+  const size_t mask = table.slots.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    FileNameTable::Slot& slot = table.slots[at];
+    if (slot.file == FileNameTable::NO_FILE || (slot.hash == hash && name_of(slot.file) == name)) return slot;
+  }
+}
+
 // Entries name the same file when their names are equal byte for byte.
 ListPlan plan_list(const std::vector<SoundFile>& entries) {
   ListPlan plan;
   plan.file_of_entry.reserve(entries.size());
-  std::unordered_map<std::string_view, size_t> file_by_name;
+  FileNameTable table;
+  const auto name_of = [&](size_t file) -> std::string_view { return entries[plan.files[file].first_entry].fname; };
   for (size_t i = 0; i < entries.size(); ++i) {
-    const auto [known, inserted] = file_by_name.try_emplace(entries[i].fname, plan.files.size());
-    if (inserted) {
+    const std::string_view fname = entries[i].fname;
+    const size_t hash = std::hash<std::string_view>{}(fname);
+    FileNameTable::Slot* slot = &find_file_name(table, fname, hash, name_of);
+    if (slot->file == FileNameTable::NO_FILE) {
+      if (2 * (table.used + 1) > table.slots.size()) {
+        grow_file_name_table(table);
+        slot = &find_file_name(table, fname, hash, name_of);
+      }
       SampleFile file;
       file.first_entry = i;
       file.size_bound = size_bound_of(entries[i].fname);
+      file.name = make_bank_name(entries[i].fname);
       plan.data_bound += file.size_bound;
+      *slot = FileNameTable::Slot{hash, plan.files.size()};
+      ++table.used;
       plan.files.push_back(file);
     }
-    plan.file_of_entry.push_back(known->second);
+    plan.file_of_entry.push_back(slot->file);
   }
   return plan;
 }
@@ -219,7 +266,7 @@ bool load_and_place(Pass& pass, size_t file_index, const SoundFile& entry, const
 // One pass over the list in order, filling the directory. False when a
 // sample failed to load; the bank is discarded then.
 bool run_pass(Pass& pass) {
-  for (SampleFile& file : pass.plan.files) file = SampleFile{file.first_entry, file.size_bound};
+  for (SampleFile& file : pass.plan.files) file = SampleFile{file.first_entry, file.size_bound, file.name};
   const auto& entries = pass.opts.inp_files;
   for (size_t i = 0; i < entries.size(); ++i) {
     const SoundFile& entry = entries[i];
@@ -227,8 +274,7 @@ bool run_pass(Pass& pass) {
     const SampleFile& file = pass.plan.files[file_index];
     if (pass.announce_loading && !pass.quiet) std::printf("Loading sound sample \"%s\".\n", entry.fname.c_str());
     if (!file.loaded) {
-      const SampleName name = make_bank_name(entry.fname);
-      if (!load_and_place(pass, file_index, entry, name)) {
+      if (!load_and_place(pass, file_index, entry, file.name)) {
         tabulon::discard_output_file(pass.bank.out);
         return false;
       }
@@ -246,7 +292,10 @@ void open_bank(StreamedBank& bank) {
     fail_bank(bank, DAT_CANNOT_CREATE, errno);
     return;
   }
-  std::setvbuf(bank.out.stream, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+  // A buffer of the C library's own choice would be a few KiB: as many
+  // writes as pages.
+  bank.write_buffer.resize(WRITE_BUFFER_SIZE);
+  std::setvbuf(bank.out.stream, bank.write_buffer.data(), _IOFBF, bank.write_buffer.size());
 }
 
 // The directory, made from the list and the places of its files as it is
@@ -262,7 +311,7 @@ bool write_directory(const StreamedBank& bank, const ProgramOptions& opts) {
   for (size_t i = 0; i < opts.inp_files.size(); ++i) {
     const SoundFile& entry = opts.inp_files[i];
     const SampleFile& file = bank.plan.files[bank.plan.file_of_entry[i]];
-    record.name = make_bank_name(entry.fname);
+    record.name = file.name;
     record.data_offset = static_cast<uint32_t>(file.offset);
     record.data_size = file.size;
     record.sfxid = static_cast<uint8_t>(entry.sfxid & 0xFF);

@@ -40,6 +40,7 @@ namespace tonehoard {
 struct SampleFile {
   size_t first_entry = 0;    // the first list entry that names it
   uint64_t size_bound = 0;   // the most it can keep, from the file's length
+  SampleName name{};         // its bank name, the same for every entry that names it
   bool loaded = false;       // loaded in this pass
   bool in_bank = false;      // its own bytes lie in the temporary bank at `offset`
   uint64_t offset = 0;       // where its bytes lie in the bank: its own, or those it shares
@@ -59,6 +60,7 @@ struct ListPlan {
 // or the failure that the bank step reports.
 struct StreamedBank {
   std::string fname;        // the bank's name, for its messages
+  std::vector<char> write_buffer;  // the stream buffer of `out`, which it outlives
   tabulon::OutputFile out;  // the temporary bank, open while it is being written
   ListPlan plan;            // where each entry's bytes lie
   uint64_t data_size = 0;   // D, the length of the stored samples' bytes

@@ -60,11 +60,12 @@ bool copy_sample_bytes(const std::string& fname, OpenedSample& sample, std::FILE
   uint64_t done = 0;
   if (out != nullptr && write_error == 0 && body >= KERNEL_COPY_FROM) {
     done = copy_in_kernel(sample.file, RIFF_HEADER_SIZE, out, body);
-    // The streams learn where the kernel left both files.
+    // The streams learn where the kernel left both files; the sample's only
+    // when the rest of it is still to be read.
     if (done > 0 && !tabulon::seek_file_to(out, out_position + RIFF_HEADER_SIZE + done)) {
       write_error = errno != 0 ? errno : EIO;
     }
-    if (done > 0 && !tabulon::seek_file_to(sample.file, RIFF_HEADER_SIZE + done)) {
+    if (done > 0 && done < body && !tabulon::seek_file_to(sample.file, RIFF_HEADER_SIZE + done)) {
       print_unreadable_sample(fname);
       return false;
     }
