@@ -38,9 +38,10 @@ uint64_t size_bound_of(const std::string& fname) {
 // names: file indices in open addressing, probed linearly from the name's
 // hash, at most half full. A list names far fewer files than it has
 // entries, so the table stays small, and each entry costs one hash and
-// nearly always one comparison.
+// nearly always one comparison, with the name that the slot holds.
 struct FileNameTable {
   struct Slot {
+    std::string_view name;  // the name as the file's first entry holds it
     size_t hash = 0;
     size_t file = NO_FILE;
   };
@@ -49,26 +50,21 @@ struct FileNameTable {
   size_t used = 0;
 };
 
-void grow_file_name_table(FileNameTable& table) {
-  std::vector<FileNameTable::Slot> old(table.slots.size() * 2);
-  old.swap(table.slots);
-  const size_t mask = table.slots.size() - 1;
-  for (const auto& slot : old) {
-    if (slot.file == FileNameTable::NO_FILE) continue;
-    size_t at = slot.hash & mask;
-    while (table.slots[at].file != FileNameTable::NO_FILE) at = (at + 1) & mask;
-    table.slots[at] = slot;
-  }
-}
-
 // The slot of `name` in the table: the one that holds it, or the empty one
-// where it belongs. `name_of` gives the name of a file in the table.
-template <typename NameOf>
-FileNameTable::Slot& find_file_name(FileNameTable& table, std::string_view name, size_t hash, const NameOf& name_of) {
+// where it belongs.
+FileNameTable::Slot& find_file_name(FileNameTable& table, std::string_view name, size_t hash) {
   const size_t mask = table.slots.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
     FileNameTable::Slot& slot = table.slots[at];
-    if (slot.file == FileNameTable::NO_FILE || (slot.hash == hash && name_of(slot.file) == name)) return slot;
+    if (slot.file == FileNameTable::NO_FILE || (slot.hash == hash && slot.name == name)) return slot;
+  }
+}
+
+void grow_file_name_table(FileNameTable& table) {
+  std::vector<FileNameTable::Slot> old(table.slots.size() * 2);
+  old.swap(table.slots);
+  for (const auto& slot : old) {
+    if (slot.file != FileNameTable::NO_FILE) find_file_name(table, slot.name, slot.hash) = slot;
   }
 }
 
@@ -77,26 +73,26 @@ ListPlan plan_list(const std::vector<SoundFile>& entries) {
   ListPlan plan;
   plan.file_of_entry.reserve(entries.size());
   FileNameTable table;
-  const auto name_of = [&](size_t file) -> std::string_view { return entries[plan.files[file].first_entry].fname; };
   for (size_t i = 0; i < entries.size(); ++i) {
     const std::string_view fname = entries[i].fname;
     const size_t hash = std::hash<std::string_view>{}(fname);
-    FileNameTable::Slot* slot = &find_file_name(table, fname, hash, name_of);
+    FileNameTable::Slot* slot = &find_file_name(table, fname, hash);
     if (slot->file == FileNameTable::NO_FILE) {
       if (2 * (table.used + 1) > table.slots.size()) {
         grow_file_name_table(table);
-        slot = &find_file_name(table, fname, hash, name_of);
+        slot = &find_file_name(table, fname, hash);
       }
+      if (plan.files.size() == UINT32_MAX) throw std::bad_alloc();
       SampleFile file;
       file.first_entry = i;
       file.size_bound = size_bound_of(entries[i].fname);
       file.name = make_bank_name(entries[i].fname);
       plan.data_bound += file.size_bound;
-      *slot = FileNameTable::Slot{hash, plan.files.size()};
+      *slot = FileNameTable::Slot{fname, hash, plan.files.size()};
       ++table.used;
       plan.files.push_back(file);
     }
-    plan.file_of_entry.push_back(slot->file);
+    plan.file_of_entry.push_back(static_cast<uint32_t>(slot->file));
   }
   return plan;
 }

@@ -51,7 +51,9 @@ struct SampleFile {
 
 // The distinct files of the list, and which one each entry names.
 struct ListPlan {
-  std::vector<size_t> file_of_entry;
+  // 32 bits: every entry takes far more than 4 bytes of memory of its own,
+  // so no list that fits in memory names 2^32 files.
+  std::vector<uint32_t> file_of_entry;
   std::vector<SampleFile> files;
   uint64_t data_bound = 0;  // the stored bytes at most, every file stored once
 };

@@ -1,6 +1,7 @@
 #include "sound_list.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <limits>
@@ -16,9 +17,14 @@ namespace tonehoard {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
-}
+// Looked up rather than compared: every character of a list passes here.
+constexpr auto BLANKS = [] {
+  std::array<bool, 256> blanks{};
+  for (unsigned char c : {' ', '\t', '\r', '\v', '\f'}) blanks[c] = true;
+  return blanks;
+}();
+
+bool is_blank(char c) { return BLANKS[static_cast<unsigned char>(c)]; }
 
 // The next field of `line` from `pos` on, moving `pos` past it; "" when the
 // line holds no further field.
