@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_limit.h"
 #include "bank_files.h"
 #include "bank_stream.h"
 #include "capture_output.h"
@@ -23,10 +24,9 @@
 #include "wav_reader.h"
 
 // Allocations of this size and more fail while a test sets it: the seam for
-// memory that cannot be had.
-namespace {
-size_t fail_allocations_from = SIZE_MAX;
-}
+// memory that cannot be had (allocation_limit.h).
+size_t tonehoard_testing::fail_allocations_from = SIZE_MAX;
+using tonehoard_testing::fail_allocations_from;
 
 // GCC sees gtest's `new` meet this `free` once inlined; both are this pair's.
 #if defined(__GNUC__) && !defined(__clang__)
