@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,25 @@ TEST_F(BankStream, WritesTheBankThatWholeSamplesGive) {
   EXPECT_EQ(records[7].offset, records[6].offset);   // the large ones share too
   EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"a", "b", "bank.dat", "big1", "big2", "c", "click.wav",
                                                              "warn.wav"}));
+}
+
+// More files than the first table of names holds, each named three times
+// in scrambled order: every entry finds its own file's bytes.
+TEST_F(BankStream, ManyFilesNamedAgainFindTheirOwnBytes) {
+  std::filesystem::create_directories(dir.path() / "many");
+  std::vector<std::pair<std::string, int32_t>> entries;
+  for (int i = 0; i < 1500; ++i) {
+    write_bytes(dir.file("many/" + std::to_string(i) + ".wav"), wav_file(1 + i % 40, static_cast<uint8_t>(i)));
+  }
+  for (int i = 0; i < 4500; ++i) entries.push_back({"many/" + std::to_string(i * 7 % 1500) + ".wav", i});
+  const ProgramOptions opts = list(entries, "bank.dat");
+  expect_same_as_whole(opts, tonehoard::MAX_DAT_FILE_SIZE);
+  const auto records = tonehoard_testing::decode_bank(read_bytes(opts.fname_out));
+  ASSERT_EQ(records.size(), entries.size());
+  std::set<uint32_t> first_offsets;  // the first 1500 entries name each file once
+  for (size_t i = 0; i < 1500; ++i) first_offsets.insert(records[i].offset);
+  EXPECT_EQ(first_offsets.size(), 1500u);
+  for (size_t i = 1500; i < entries.size(); ++i) EXPECT_EQ(records[i].offset, records[i - 1500].offset) << i;
 }
 
 // Near the size limit: a bank that its files' lengths would take past it is
