@@ -135,11 +135,12 @@ char list_piece[LIST_PIECE];
 // Makes room for the entries of a list file in one allocation, by its line
 // count, when the file can be read twice: grown one entry at a time, the
 // entries of a long list would be moved into fresh memory at every doubling,
-// and fresh pages cost more than reading the list again. A list that cannot
-// be counted, or room that cannot be had, is only grown as it is read.
-void make_room_for_lines(std::FILE* file, std::vector<SoundFile>& entries) {
+// and fresh pages cost more than reading the list again. A list that is no
+// regular file, or room that cannot be had, is only grown as it is read.
+// False, with errno set, when the file cannot be read from its start again.
+bool make_room_for_lines(std::FILE* file, std::vector<SoundFile>& entries) {
   const int64_t length = tabulon::regular_file_length_opened(file);
-  if (length <= 0) return;
+  if (length <= 0) return true;
   size_t lines = 1;
   for (int64_t left = length; left > 0;) {
     const size_t got = std::fread(list_piece, 1, static_cast<size_t>(std::min<int64_t>(left, LIST_PIECE)), file);
@@ -147,14 +148,37 @@ void make_room_for_lines(std::FILE* file, std::vector<SoundFile>& entries) {
     lines += static_cast<size_t>(std::count(list_piece, list_piece + got, '\n'));
     left -= static_cast<int64_t>(got);
   }
+  // A read that failed here fails again in the reading proper, which says so.
   std::clearerr(file);
-  // A stream that cannot go back to its start is read as far as it can be.
-  if (!tabulon::seek_file_to(file, 0)) return;
+  errno = 0;
+  if (!tabulon::seek_file_to(file, 0)) return false;
   try {
     entries.reserve(entries.size() + lines);
   } catch (const std::bad_alloc&) {
   } catch (const std::length_error&) {
   }
+  return true;
+}
+
+// Reads the list file to its end; 0, or the errno of the read that failed
+// (ENOMEM for an entry that does not fit in memory).
+int read_list_file(ListReading& reading, std::FILE* file) {
+  if (!make_room_for_lines(file, reading.opts.inp_files)) return errno != 0 ? errno : EIO;
+  try {
+    for (;;) {
+      errno = 0;
+      const size_t got = std::fread(list_piece, 1, sizeof(list_piece), file);
+      // What a failing read delivered still counts, as a stream's lines do.
+      take_text(reading, std::string_view(list_piece, got));
+      if (got == sizeof(list_piece)) continue;
+      if (std::ferror(file)) return errno != 0 ? errno : EIO;
+      break;
+    }
+    finish_text(reading);
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -204,24 +228,8 @@ int load_soundlist(ProgramOptions& opts, const std::string& fname) {
     tabulon::print_system_error(fname);
     return 0;
   }
-  make_room_for_lines(file, opts.inp_files);
   ListReading reading = start_reading(opts, fname);
-  int read_error = 0;
-  try {
-    for (;;) {
-      errno = 0;
-      const size_t got = std::fread(list_piece, 1, sizeof(list_piece), file);
-      // What a failing read delivered still counts, as a stream's lines do.
-      take_text(reading, std::string_view(list_piece, got));
-      if (got < sizeof(list_piece)) {
-        if (std::ferror(file)) read_error = errno != 0 ? errno : EIO;
-        break;
-      }
-    }
-    if (read_error == 0) finish_text(reading);
-  } catch (const std::bad_alloc&) {
-    read_error = ENOMEM;
-  }
+  const int read_error = read_list_file(reading, file);
   std::fclose(file);
   if (read_error != 0) return fail_reading(reading, fname, read_error);
   return 1;
