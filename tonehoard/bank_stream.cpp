@@ -18,21 +18,9 @@ namespace tonehoard {
 
 namespace {
 
-// The most bytes that one sample can keep: the RIFF size cap, the header,
-// the padding.
-constexpr uint64_t LARGEST_SAMPLE_SIZE = (uint64_t{MAX_RIFF_SIZE} + 8 + 15) & ~uint64_t{15};
-
 // Stored samples are read back, to hash or compare them, in pieces of this
 // size (a multiple of 8, as the piecewise hash needs).
 constexpr size_t READ_BACK_PIECE = 64 * 1024;
-
-// A file that is missing or not regular gets the largest size a sample can
-// have: it fails to load, or is read up to its declared end.
-uint64_t size_bound_of(const std::string& fname) {
-  const int64_t length = tabulon::regular_file_length_named(fname.c_str());
-  if (length < 0) return LARGEST_SAMPLE_SIZE;
-  return std::min((static_cast<uint64_t>(length) + 15) & ~uint64_t{15}, LARGEST_SAMPLE_SIZE);
-}
 
 // The distinct file names of a list, for finding the file that each entry
 // names: file indices in open addressing, probed linearly from the name's
@@ -85,9 +73,7 @@ ListPlan plan_list(const std::vector<SoundFile>& entries) {
       if (plan.files.size() == UINT32_MAX) throw std::bad_alloc();
       SampleFile file;
       file.first_entry = i;
-      file.size_bound = size_bound_of(entries[i].fname);
       file.name = make_bank_name(entries[i].fname);
-      plan.data_bound += file.size_bound;
       *slot = FileNameTable::Slot{fname, hash, plan.files.size()};
       ++table.used;
       plan.files.push_back(file);
@@ -157,12 +143,6 @@ uint64_t hash_stored(const Pass& pass, const SampleFile& file) {
     return true;
   });
   return finish_sample_hash(hasher);
-}
-
-// Reads a sample that the bank has no use for, to know that it loads.
-bool copy_sample_bytes_only(const SoundFile& entry, OpenedSample& opened, Pass& pass) {
-  int write_error = 0;
-  return copy_sample_bytes(entry.fname, opened, nullptr, 0, pass.buffer, write_error);
 }
 
 bool stored_equals_buffer(const Pass& pass, const SampleFile& file) {
@@ -249,10 +229,6 @@ bool load_and_place(Pass& pass, size_t file_index, const SoundFile& entry, const
   file.size = static_cast<uint32_t>(opened.loaded.size);
   file.length = opened.loaded.length;
   file.excess = opened.loaded.excess;
-  // A bank that has failed otherwise needs no more places, only samples
-  // that load.
-  const bool placing = pass.bank.failure == DAT_SAVED || pass.bank.failure == DAT_TOO_LARGE;
-  if (!placing) return copy_sample_bytes_only(entry, opened, pass);
   if (!pass.sharing.first_of_name_size.contains({name, file.size})) {
     return copy_new_sample(pass, file_index, entry, name, opened);
   }
@@ -262,7 +238,7 @@ bool load_and_place(Pass& pass, size_t file_index, const SoundFile& entry, const
 // One pass over the list in order, filling the directory. False when a
 // sample failed to load; the bank is discarded then.
 bool run_pass(Pass& pass) {
-  for (SampleFile& file : pass.plan.files) file = SampleFile{file.first_entry, file.size_bound, file.name};
+  for (SampleFile& file : pass.plan.files) file = SampleFile{file.first_entry, file.name};
   const auto& entries = pass.opts.inp_files;
   for (size_t i = 0; i < entries.size(); ++i) {
     const SoundFile& entry = entries[i];
@@ -289,9 +265,12 @@ void open_bank(StreamedBank& bank) {
     return;
   }
   // A buffer of the C library's own choice would be a few KiB: as many
-  // writes as pages.
-  bank.write_buffer.resize(WRITE_BUFFER_SIZE);
-  std::setvbuf(bank.out.stream, bank.write_buffer.data(), _IOFBF, bank.write_buffer.size());
+  // writes as pages. Without the memory for a larger one, it has to do.
+  try {
+    bank.write_buffer.resize(WRITE_BUFFER_SIZE);
+    std::setvbuf(bank.out.stream, bank.write_buffer.data(), _IOFBF, bank.write_buffer.size());
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // The directory, made from the list and the places of its files as it is
@@ -336,18 +315,19 @@ bool stream_sound_bank(const ProgramOptions& opts, bool announce_loading, uint64
     bank.plan = plan_list(opts.inp_files);
     ListPlan& plan = bank.plan;
     std::vector<uint8_t> buffer;
-    const bool measure_first = compute_dat_file_size(plan.data_bound, opts.inp_files.size()) > max_file_size ||
-                               tabulon::output_file_is_written_in_place(bank.fname);
+    const bool measure_first = tabulon::output_file_is_written_in_place(bank.fname);
     if (!measure_first) open_bank(bank);
     Pass first{opts, plan, bank, buffer, max_file_size, announce_loading, false};
     if (!run_pass(first)) return false;
-    if (!measure_first || bank.failure != DAT_SAVED) return true;
 
-    // At this point every sample has loaded and the bank's size is known.
+    // At this point every sample has loaded and the bank's size is known. A
+    // bank too large for its offsets is refused whatever else has failed, as
+    // the size alone decides it.
     if (compute_dat_file_size(bank.data_size, opts.inp_files.size()) > max_file_size) {
-      bank.failure = DAT_TOO_LARGE;
+      fail_bank(bank, DAT_TOO_LARGE, 0);
       return true;
     }
+    if (!measure_first || bank.failure != DAT_SAVED) return true;
     open_bank(bank);
     if (bank.failure != DAT_SAVED) return true;
     Pass second{opts, plan, bank, buffer, max_file_size, announce_loading, true};

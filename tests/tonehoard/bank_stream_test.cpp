@@ -200,10 +200,11 @@ TEST_F(BankStream, ManyFilesNamedAgainFindTheirOwnBytes) {
   for (size_t i = 1500; i < entries.size(); ++i) EXPECT_EQ(records[i].offset, records[i - 1500].offset) << i;
 }
 
-// Near the size limit: a bank that its files' lengths would take past it is
-// measured first; sharing brings it to the limit exactly and it is written
-// (its warnings printed once), one byte less refuses it with the exact size.
-TEST_F(BankStream, BankNearTheLimitIsMeasuredBeforeItIsWritten) {
+// Near the size limit: a bank that its files' lengths would take past it
+// is brought to the limit exactly by sharing and written (its warnings
+// printed once); one byte less refuses it with the exact size, the older
+// bank kept and no temporary file left.
+TEST_F(BankStream, BankNearTheLimitIsWrittenOrRefusedByItsSize) {
   const ProgramOptions opts = list(SHARING_LIST, "bank.dat");
   expect_same_as_whole(opts, tonehoard::MAX_DAT_FILE_SIZE);
   const uint64_t exact = std::filesystem::file_size(opts.fname_out);
@@ -248,6 +249,17 @@ TEST_F(BankStream, OutputThatCannotBeCreatedIsReportedLast) {
   const Outcome streamed = stream(opts, tonehoard::MAX_DAT_FILE_SIZE);
   EXPECT_EQ(streamed.saved, tonehoard::DAT_CANNOT_CREATE);
   EXPECT_EQ(streamed.err, opts.fname_out + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// A bank of more than the limit is refused as such although its output
+// cannot be created either: its size decides first, as when the samples
+// were loaded whole and the bank planned before its file was opened.
+TEST_F(BankStream, TooLargeBankIsRefusedWhateverElseFails) {
+  const ProgramOptions opts = list(SHARING_LIST, "missing/bank.dat");
+  expect_same_as_whole(opts, 1000);
+  const Outcome streamed = stream(opts, 1000);
+  EXPECT_EQ(streamed.saved, tonehoard::DAT_TOO_LARGE);
+  EXPECT_NE(streamed.err.find("a DAT file must stay below 4 GiB"), std::string::npos) << streamed.err;
 }
 
 #ifndef _WIN32

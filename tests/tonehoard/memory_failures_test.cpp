@@ -109,10 +109,10 @@ class MemoryFailures : public testing::Test {
   TempDir dir;
 };
 
-// 5,000 entries: the list's records fit where the bank's stream buffer and
-// the large sample do not.
+// Each file named once: the list's records fit where the bank's records of
+// its files, and then the large sample, do not.
 TEST_F(MemoryFailures, PackingFailsInTheStepThatNeededTheMemory) {
-  write_list(5000);
+  write_list(SMALL_FILES);
   const std::vector<std::string> files_before = tree_of(dir.path());
   const RunOutcome whole = pack(SIZE_MAX);
   ASSERT_EQ(whole.code, tonehoard::kExitBankWritten) << whole.err;
