@@ -523,7 +523,10 @@ bool make_folders(const std::string& folder) {
     if (end < folder.size() && !is_separator(folder[end])) continue;
     const std::string part = folder.substr(0, end);
     std::error_code ec;
-    if (part.empty() || is_separator(part.back()) || std::filesystem::is_directory(part, ec)) continue;
+    // A drive ("C:") is no folder to make, and Windows does not take its
+    // name alone for one.
+    const bool drive = part.size() == 2 && part[1] == ':';
+    if (part.empty() || is_separator(part.back()) || drive || std::filesystem::is_directory(part, ec)) continue;
     errno = 0;
     if (!make_folder(part) && !std::filesystem::is_directory(part, ec)) {
       tabulon::print_system_error(part);

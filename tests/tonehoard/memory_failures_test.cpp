@@ -65,8 +65,7 @@ class MemoryFailures : public testing::Test {
   void SetUp() override {
     for (const char* folder : {"s", "a", "b"}) std::filesystem::create_directories(dir.path() / folder);
     for (size_t i = 0; i < SMALL_FILES; ++i) {
-      const std::string name = "s/" + std::to_string(i) + ".wav";
-      write_bytes(dir.file(name), wav_file(4 + i % 7, static_cast<uint8_t>(i)));
+      write_bytes(dir.file(small_file(i)), wav_file(4 + i % 7, static_cast<uint8_t>(i)));
     }
     for (const char* folder : {"a", "b"}) {
       write_bytes(dir.file(std::string(folder) + "/big.wav"), wav_file(3 << 19, folder[0]));
@@ -74,13 +73,17 @@ class MemoryFailures : public testing::Test {
     write_text(dir.file("bank.dat"), "older bank");
   }
 
-  // The list: `entries` entries naming the small samples in turn, the large
-  // ones halfway.
-  void write_list(size_t entries) {
+  // Long names, so that an unpacked list's text takes more memory than the
+  // directory it comes from, on 32-bit builds too.
+  static std::string small_file(size_t i) { return "s/a-small-sample-with-a-long-name-" + std::to_string(i) + ".wav"; }
+
+  // The list: `entries` entries naming the first `files` small samples in
+  // turn, the large ones halfway.
+  void write_list(size_t entries, size_t files) {
     std::string list = "header\n";
     for (size_t i = 0; i < entries; ++i) {
       if (i == entries / 2) list += "a/big.wav 1\nb/big.wav 2\n";
-      list += "s/" + std::to_string(i * 7 % SMALL_FILES) + ".wav " + std::to_string(i) + "\n";
+      list += small_file(i * 7 % files) + " " + std::to_string(i) + "\n";
     }
     write_text(dir.file("list.txt"), list);
   }
@@ -112,7 +115,7 @@ class MemoryFailures : public testing::Test {
 // Each file named once: the list's records fit where the bank's records of
 // its files, and then the large sample, do not.
 TEST_F(MemoryFailures, PackingFailsInTheStepThatNeededTheMemory) {
-  write_list(SMALL_FILES);
+  write_list(SMALL_FILES, SMALL_FILES);
   const std::vector<std::string> files_before = tree_of(dir.path());
   const RunOutcome whole = pack(SIZE_MAX);
   ASSERT_EQ(whole.code, tonehoard::kExitBankWritten) << whole.err;
@@ -132,8 +135,11 @@ TEST_F(MemoryFailures, PackingFailsInTheStepThatNeededTheMemory) {
       case tonehoard::kExitBadCommandLine:
         EXPECT_EQ(run.err, out_of_memory(dir.file("list.txt")));
         break;
-      case tonehoard::kExitSampleFailed:  // the sample read whole to be compared
-        EXPECT_EQ(run.err, out_of_memory(dir.file("b/big.wav")));
+      case tonehoard::kExitSampleFailed:
+        // The sample read whole to be compared, or, where no kernel copies
+        // file to file, the first large one, in pieces through the buffer.
+        EXPECT_TRUE(run.err == out_of_memory(dir.file("b/big.wav")) || run.err == out_of_memory(dir.file("a/big.wav")))
+            << run.err;
         break;
       case tonehoard::kExitBankFailed:
         EXPECT_EQ(run.err, out_of_memory(dir.file("bank.dat")));
@@ -148,9 +154,10 @@ TEST_F(MemoryFailures, PackingFailsInTheStepThatNeededTheMemory) {
                                 tonehoard::kExitBankFailed, tonehoard::kExitBadCommandLine}));
 }
 
-// 20,000 records: the unpacked list's text takes more than the copy buffer.
+// 20,000 records of a few samples: the unpacked list's text takes more than
+// the directory and the copy buffer.
 TEST_F(MemoryFailures, ListingAndUnpackingFailAsABankThatCannotBeRead) {
-  write_list(20000);
+  write_list(20000, 10);
   ASSERT_EQ(pack(SIZE_MAX).code, tonehoard::kExitBankWritten);
   const std::string bank = dir.file("bank.dat");
   const auto listing = capture_output([&] { return tonehoard::list_sound_bank(bank); });
