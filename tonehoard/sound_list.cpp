@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <new>
@@ -26,12 +28,29 @@ constexpr auto BLANKS = [] {
 
 bool is_blank(char c) { return BLANKS[static_cast<unsigned char>(c)]; }
 
+// The first place from `pos` on where `line` may hold a blank: every blank
+// is a byte below 0x21, and eight bytes without one are passed over at once.
+size_t skip_to_possible_blank(std::string_view line, size_t pos) {
+  constexpr uint64_t ONES = 0x0101010101010101ull;
+  for (; pos + 8 <= line.size(); pos += 8) {
+    uint64_t bytes;
+    std::memcpy(&bytes, line.data() + pos, 8);
+    if (((bytes - 0x21 * ONES) & ~bytes & 0x80 * ONES) != 0) break;
+  }
+  return pos;
+}
+
 // The next field of `line` from `pos` on, moving `pos` past it; "" when the
 // line holds no further field.
 std::string_view next_field(std::string_view line, size_t& pos) {
   while (pos < line.size() && is_blank(line[pos])) ++pos;
   const auto start = pos;
-  while (pos < line.size() && !is_blank(line[pos])) ++pos;
+  while (pos < line.size()) {
+    pos = skip_to_possible_blank(line, pos);
+    const size_t block_end = std::min(pos + 8, line.size());
+    while (pos < block_end && !is_blank(line[pos])) ++pos;
+    if (pos < block_end) break;  // at a blank
+  }
   return line.substr(start, pos - start);
 }
 

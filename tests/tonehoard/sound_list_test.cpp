@@ -60,6 +60,10 @@ const ListCase LIST_CASES[] = {
     {"leading blanks and tabs between", "h\n  \ta.wav\t\t3  x\n", {{"a.wav", 3}}},
     {"no comment syntax", "h\n# 4\n;x.wav 5\n", {{"#", 4}, {";x.wav", 5}}},
     {"repeated names stay", "h\na.wav 1\na.wav 2\n", {{"a.wav", 1}, {"a.wav", 2}}},
+    {"control bytes other than blanks belong to the name", "h\nlong\x01name\x1fwith.wav\x0b" "5\n",
+     {{"long\x01name\x1fwith.wav", 5}}},
+    {"a blank far into a long line", "h\nabcdefghijklmnop\fq.wav 3\nabcdefghijklmnopqrstuvw\r\n",
+     {{"abcdefghijklmnop", 0}, {"abcdefghijklmnopqrstuvw", 0}}},
 };
 
 TEST_F(SoundList, ReadsOneEntryPerLineAfterTheFirst) {
