@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "common/file_length.h"
+#include "common/large_pages.h"
 #include "common/system_error.h"
 #include "file_names.h"
 
@@ -174,8 +175,12 @@ bool make_room_for_lines(std::FILE* file, std::vector<SoundFile>& entries) {
   try {
     entries.reserve(entries.size() + lines);
   } catch (const std::bad_alloc&) {
+    return true;
   } catch (const std::length_error&) {
+    return true;
   }
+  // A long list's entries are megabytes, written once from end to end.
+  tabulon::advise_large_pages(entries.data() + entries.size(), (entries.capacity() - entries.size()) * sizeof(SoundFile));
   return true;
 }
 
