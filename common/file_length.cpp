@@ -65,6 +65,8 @@ int64_t regular_file_length_named(const char* fname) {
   return static_cast<int64_t>(st.st_size);
 }
 
+int64_t regular_file_length_opened(std::FILE* file) { return file == nullptr ? -1 : regular_file_length(file); }
+
 int64_t file_length_opened(std::FILE* file) {
   if (file == nullptr) return -1;
   const int64_t length = regular_file_length(file);

@@ -11,6 +11,10 @@ namespace tabulon {
 // would otherwise measure as its length modulo 4 GiB.
 int64_t file_length_opened(std::FILE* file);
 
+// Length of a regular file open for reading, found without moving the
+// stream (so before any read, too); -1 for anything else (a device, a pipe).
+int64_t regular_file_length_opened(std::FILE* file);
+
 // Moves the stream to `offset` from the file's start, 64-bit on every
 // platform; false when it cannot.
 bool seek_file_to(std::FILE* file, uint64_t offset);

@@ -1,5 +1,9 @@
 #include "bank_listing.h"
 
+#include <cerrno>
+#include <new>
+
+#include "common/system_error.h"
 #include "exit_codes.h"
 
 namespace tonehoard {
@@ -44,7 +48,14 @@ int list_sound_bank(const std::string& fname) {
   DatFile bank;
   const int16_t opened = open_dat_file(bank, fname);
   if (opened != DAT_OPENED) return exit_code_of_dat_open(opened);
-  print_bank_listing(bank.directory, stdout);
+  // The records that share bytes are found in memory, one entry per record.
+  try {
+    print_bank_listing(bank.directory, stdout);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    tabulon::print_system_error(fname);
+    return kExitBankUnreadable;
+  }
   return kExitBankDone;
 }
 

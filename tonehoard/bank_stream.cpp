@@ -7,7 +7,6 @@
 #include <functional>
 #include <new>
 #include <string_view>
-#include <unordered_map>
 
 #include "common/file_length.h"
 #include "common/system_error.h"
@@ -19,37 +18,67 @@ namespace tonehoard {
 
 namespace {
 
-// The most bytes that one sample can keep: the RIFF size cap, the header,
-// the padding.
-constexpr uint64_t LARGEST_SAMPLE_SIZE = (uint64_t{MAX_RIFF_SIZE} + 8 + 15) & ~uint64_t{15};
-
 // Stored samples are read back, to hash or compare them, in pieces of this
 // size (a multiple of 8, as the piecewise hash needs).
 constexpr size_t READ_BACK_PIECE = 64 * 1024;
 
-// A file that is missing or not regular gets the largest size a sample can
-// have: it fails to load, or is read up to its declared end.
-uint64_t size_bound_of(const std::string& fname) {
-  const int64_t length = tabulon::regular_file_length_named(fname.c_str());
-  if (length < 0) return LARGEST_SAMPLE_SIZE;
-  return std::min((static_cast<uint64_t>(length) + 15) & ~uint64_t{15}, LARGEST_SAMPLE_SIZE);
+// The distinct file names of a list, for finding the file that each entry
+// names: file indices in open addressing, probed linearly from the name's
+// hash, at most half full. A list names far fewer files than it has
+// entries, so the table stays small, and each entry costs one hash and
+// nearly always one comparison, with the name that the slot holds.
+struct FileNameTable {
+  struct Slot {
+    std::string_view name;  // the name as the file's first entry holds it
+    size_t hash = 0;
+    size_t file = NO_FILE;
+  };
+  static constexpr size_t NO_FILE = SIZE_MAX;
+  std::vector<Slot> slots = std::vector<Slot>(1024);
+  size_t used = 0;
+};
+
+// The slot of `name` in the table: the one that holds it, or the empty one
+// where it belongs.
+FileNameTable::Slot& find_file_name(FileNameTable& table, std::string_view name, size_t hash) {
+  const size_t mask = table.slots.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    FileNameTable::Slot& slot = table.slots[at];
+    if (slot.file == FileNameTable::NO_FILE || (slot.hash == hash && slot.name == name)) return slot;
+  }
+}
+
+void grow_file_name_table(FileNameTable& table) {
+  std::vector<FileNameTable::Slot> old(table.slots.size() * 2);
+  old.swap(table.slots);
+  for (const auto& slot : old) {
+    if (slot.file != FileNameTable::NO_FILE) find_file_name(table, slot.name, slot.hash) = slot;
+  }
 }
 
 // Entries name the same file when their names are equal byte for byte.
 ListPlan plan_list(const std::vector<SoundFile>& entries) {
   ListPlan plan;
   plan.file_of_entry.reserve(entries.size());
-  std::unordered_map<std::string_view, size_t> file_by_name;
+  FileNameTable table;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const auto [known, inserted] = file_by_name.try_emplace(entries[i].fname, plan.files.size());
-    if (inserted) {
+    const std::string_view fname = entries[i].fname;
+    const size_t hash = std::hash<std::string_view>{}(fname);
+    FileNameTable::Slot* slot = &find_file_name(table, fname, hash);
+    if (slot->file == FileNameTable::NO_FILE) {
+      if (2 * (table.used + 1) > table.slots.size()) {
+        grow_file_name_table(table);
+        slot = &find_file_name(table, fname, hash);
+      }
+      if (plan.files.size() == UINT32_MAX) throw std::bad_alloc();
       SampleFile file;
       file.first_entry = i;
-      file.size_bound = size_bound_of(entries[i].fname);
-      plan.data_bound += file.size_bound;
+      file.name = make_bank_name(entries[i].fname);
+      *slot = FileNameTable::Slot{fname, hash, plan.files.size()};
+      ++table.used;
       plan.files.push_back(file);
     }
-    plan.file_of_entry.push_back(known->second);
+    plan.file_of_entry.push_back(static_cast<uint32_t>(slot->file));
   }
   return plan;
 }
@@ -114,12 +143,6 @@ uint64_t hash_stored(const Pass& pass, const SampleFile& file) {
     return true;
   });
   return finish_sample_hash(hasher);
-}
-
-// Reads a sample that the bank has no use for, to know that it loads.
-bool copy_sample_bytes_only(const SoundFile& entry, OpenedSample& opened, Pass& pass) {
-  int write_error = 0;
-  return copy_sample_bytes(entry.fname, opened, nullptr, 0, pass.buffer, write_error);
 }
 
 bool stored_equals_buffer(const Pass& pass, const SampleFile& file) {
@@ -206,10 +229,6 @@ bool load_and_place(Pass& pass, size_t file_index, const SoundFile& entry, const
   file.size = static_cast<uint32_t>(opened.loaded.size);
   file.length = opened.loaded.length;
   file.excess = opened.loaded.excess;
-  // A bank that has failed otherwise needs no more places, only samples
-  // that load.
-  const bool placing = pass.bank.failure == DAT_SAVED || pass.bank.failure == DAT_TOO_LARGE;
-  if (!placing) return copy_sample_bytes_only(entry, opened, pass);
   if (!pass.sharing.first_of_name_size.contains({name, file.size})) {
     return copy_new_sample(pass, file_index, entry, name, opened);
   }
@@ -219,7 +238,7 @@ bool load_and_place(Pass& pass, size_t file_index, const SoundFile& entry, const
 // One pass over the list in order, filling the directory. False when a
 // sample failed to load; the bank is discarded then.
 bool run_pass(Pass& pass) {
-  for (SampleFile& file : pass.plan.files) file = SampleFile{file.first_entry, file.size_bound};
+  for (SampleFile& file : pass.plan.files) file = SampleFile{file.first_entry, file.name};
   const auto& entries = pass.opts.inp_files;
   for (size_t i = 0; i < entries.size(); ++i) {
     const SoundFile& entry = entries[i];
@@ -227,8 +246,7 @@ bool run_pass(Pass& pass) {
     const SampleFile& file = pass.plan.files[file_index];
     if (pass.announce_loading && !pass.quiet) std::printf("Loading sound sample \"%s\".\n", entry.fname.c_str());
     if (!file.loaded) {
-      const SampleName name = make_bank_name(entry.fname);
-      if (!load_and_place(pass, file_index, entry, name)) {
+      if (!load_and_place(pass, file_index, entry, file.name)) {
         tabulon::discard_output_file(pass.bank.out);
         return false;
       }
@@ -246,7 +264,13 @@ void open_bank(StreamedBank& bank) {
     fail_bank(bank, DAT_CANNOT_CREATE, errno);
     return;
   }
-  std::setvbuf(bank.out.stream, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+  // A buffer of the C library's own choice would be a few KiB: as many
+  // writes as pages. Without the memory for a larger one, it has to do.
+  try {
+    bank.write_buffer.resize(WRITE_BUFFER_SIZE);
+    std::setvbuf(bank.out.stream, bank.write_buffer.data(), _IOFBF, bank.write_buffer.size());
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // The directory, made from the list and the places of its files as it is
@@ -262,7 +286,7 @@ bool write_directory(const StreamedBank& bank, const ProgramOptions& opts) {
   for (size_t i = 0; i < opts.inp_files.size(); ++i) {
     const SoundFile& entry = opts.inp_files[i];
     const SampleFile& file = bank.plan.files[bank.plan.file_of_entry[i]];
-    record.name = make_bank_name(entry.fname);
+    record.name = file.name;
     record.data_offset = static_cast<uint32_t>(file.offset);
     record.data_size = file.size;
     record.sfxid = static_cast<uint8_t>(entry.sfxid & 0xFF);
@@ -291,18 +315,19 @@ bool stream_sound_bank(const ProgramOptions& opts, bool announce_loading, uint64
     bank.plan = plan_list(opts.inp_files);
     ListPlan& plan = bank.plan;
     std::vector<uint8_t> buffer;
-    const bool measure_first = compute_dat_file_size(plan.data_bound, opts.inp_files.size()) > max_file_size ||
-                               tabulon::output_file_is_written_in_place(bank.fname);
+    const bool measure_first = tabulon::output_file_is_written_in_place(bank.fname);
     if (!measure_first) open_bank(bank);
     Pass first{opts, plan, bank, buffer, max_file_size, announce_loading, false};
     if (!run_pass(first)) return false;
-    if (!measure_first || bank.failure != DAT_SAVED) return true;
 
-    // At this point every sample has loaded and the bank's size is known.
+    // At this point every sample has loaded and the bank's size is known. A
+    // bank too large for its offsets is refused whatever else has failed, as
+    // the size alone decides it.
     if (compute_dat_file_size(bank.data_size, opts.inp_files.size()) > max_file_size) {
-      bank.failure = DAT_TOO_LARGE;
+      fail_bank(bank, DAT_TOO_LARGE, 0);
       return true;
     }
+    if (!measure_first || bank.failure != DAT_SAVED) return true;
     open_bank(bank);
     if (bank.failure != DAT_SAVED) return true;
     Pass second{opts, plan, bank, buffer, max_file_size, announce_loading, true};

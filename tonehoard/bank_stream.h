@@ -14,12 +14,15 @@
 // bank (an output that cannot be created, a write error, a bank of 4 GiB or
 // more) is kept until the end, and the samples after it are still loaded.
 //
-// A bank that might reach the size limit, by the lengths of its files, is
-// first only measured, nothing written: samples equal in bank name and size
-// may still share their bytes and bring it below. So is a bank whose output
-// is written in place (a device), which could not be taken back if a later
-// sample failed. Only when every sample has loaded and the bank fits is it
-// written, in a second pass that prints nothing more.
+// The places of the samples are worked out whatever fails, so that a bank
+// of 4 GiB or more is refused as such even when its output could not be
+// created or written: the size decides, as it always has, before any other
+// failure of the bank. One that grows past the limit stops being written at
+// that point (its temporary file removed) and is only measured from there
+// on, for the refusal's figure. A bank whose output is written in place (a
+// device), which could not be taken back if a later sample failed, is first
+// only measured, nothing written; only when every sample has loaded and the
+// bank fits is it written, in a second pass that prints nothing more.
 //
 // Samples share bytes as they always have: equal bank name, size and bytes,
 // with the lowest earlier match. A candidate is found by a hash and confirmed
@@ -39,7 +42,7 @@ namespace tonehoard {
 // One distinct sample file of the list; the entries that name it share it.
 struct SampleFile {
   size_t first_entry = 0;    // the first list entry that names it
-  uint64_t size_bound = 0;   // the most it can keep, from the file's length
+  SampleName name{};         // its bank name, the same for every entry that names it
   bool loaded = false;       // loaded in this pass
   bool in_bank = false;      // its own bytes lie in the temporary bank at `offset`
   uint64_t offset = 0;       // where its bytes lie in the bank: its own, or those it shares
@@ -50,15 +53,17 @@ struct SampleFile {
 
 // The distinct files of the list, and which one each entry names.
 struct ListPlan {
-  std::vector<size_t> file_of_entry;
+  // 32 bits: every entry takes far more than 4 bytes of memory of its own,
+  // so no list that fits in memory names 2^32 files.
+  std::vector<uint32_t> file_of_entry;
   std::vector<SampleFile> files;
-  uint64_t data_bound = 0;  // the stored bytes at most, every file stored once
 };
 
 // A bank whose samples are written, waiting for its directory and trailer,
 // or the failure that the bank step reports.
 struct StreamedBank {
   std::string fname;        // the bank's name, for its messages
+  std::vector<char> write_buffer;  // the stream buffer of `out`, which it outlives
   tabulon::OutputFile out;  // the temporary bank, open while it is being written
   ListPlan plan;            // where each entry's bytes lie
   uint64_t data_size = 0;   // D, the length of the stored samples' bytes

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -429,14 +430,26 @@ struct Unpacker {
     return kExitBankDone;
   }
 
-  bool write_list(const std::string& path) {
-    std::vector<SoundListLine> entries;
-    entries.reserve(plan.file_of_record.size());
-    for (size_t k = 1; k < plan.file_of_record.size(); ++k) {
-      entries.push_back({plan.files[plan.file_of_record[k]].path, bank.directory.records[k].sfxid});
+  // The text of the list, one line per record; false when it does not fit
+  // in memory.
+  bool make_list_text(std::string& text) const {
+    try {
+      std::vector<SoundListLine> entries;
+      entries.reserve(plan.file_of_record.size());
+      for (size_t k = 1; k < plan.file_of_record.size(); ++k) {
+        entries.push_back({plan.files[plan.file_of_record[k]].path, bank.directory.records[k].sfxid});
+      }
+      text = encode_soundlist("Sound list unpacked from " + escape_name(bank_name) + " by tonehoard", entries);
+    } catch (const std::bad_alloc&) {
+      errno = ENOMEM;
+      return false;
     }
-    const std::string text =
-        encode_soundlist("Sound list unpacked from " + escape_name(bank_name) + " by tonehoard", entries);
+    return true;
+  }
+
+  bool write_list(const std::string& path) {
+    std::string text;
+    if (!make_list_text(text)) return fail(path);
     if (verbose) std::printf("Writing sound list \"%s\".\n", path.c_str());
     tabulon::OutputFile out;
     if (!open_output(out, path)) return false;
@@ -510,7 +523,10 @@ bool make_folders(const std::string& folder) {
     if (end < folder.size() && !is_separator(folder[end])) continue;
     const std::string part = folder.substr(0, end);
     std::error_code ec;
-    if (part.empty() || is_separator(part.back()) || std::filesystem::is_directory(part, ec)) continue;
+    // A drive ("C:") is no folder to make, and Windows does not take its
+    // name alone for one.
+    const bool drive = part.size() == 2 && part[1] == ':';
+    if (part.empty() || is_separator(part.back()) || drive || std::filesystem::is_directory(part, ec)) continue;
     errno = 0;
     if (!make_folder(part) && !std::filesystem::is_directory(part, ec)) {
       tabulon::print_system_error(part);
@@ -534,13 +550,9 @@ bool make_subfolders(const std::string& prefix, const UnpackPlan& plan) {
 
 }  // namespace
 
-int unpack_sound_bank(const std::string& fname, const std::string& list_path, size_t* warnings) {
-  if (warnings != nullptr) *warnings = 0;
-  DatFile bank;
-  const int16_t opened = open_dat_file(bank, fname);
-  if (opened != DAT_OPENED) return exit_code_of_dat_open(opened);
-  // At this point the whole directory has been checked.
+namespace {
 
+int unpack_opened_bank(DatFile& bank, const std::string& fname, const std::string& list_path, size_t* warnings) {
   const bool has_folder = list_path.find_first_of("/\\") != std::string::npos;
   const std::string folder = file_name_get_path(list_path);
   const UnpackPlan plan = plan_unpacking(bank.directory, file_name_strip_path(list_path));
@@ -563,6 +575,26 @@ int unpack_sound_bank(const std::string& fname, const std::string& list_path, si
   // The list goes last: it exists only when every file it names was written.
   if (!unpacker.write_list(list_path)) return kExitOutputFailed;
   return kExitBankDone;
+}
+
+}  // namespace
+
+int unpack_sound_bank(const std::string& fname, const std::string& list_path, size_t* warnings) {
+  if (warnings != nullptr) *warnings = 0;
+  DatFile bank;
+  const int16_t opened = open_dat_file(bank, fname);
+  if (opened != DAT_OPENED) return exit_code_of_dat_open(opened);
+  // At this point the whole directory has been checked. Its plan and the
+  // checks of its samples keep a few records per bank record: a bank whose
+  // records do not fit in memory cannot be unpacked, as one that cannot be
+  // read. The file being written when memory ran out is not left behind.
+  try {
+    return unpack_opened_bank(bank, fname, list_path, warnings);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+    tabulon::print_system_error(fname);
+    return kExitBankUnreadable;
+  }
 }
 
 }  // namespace tonehoard

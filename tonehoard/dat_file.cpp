@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <system_error>
 #include <unordered_map>
 
@@ -264,12 +265,18 @@ int16_t open_dat_file(DatFile& bank, const std::string& fname) {
   uint32_t directory_size = 0;
   std::string fault = check_dat_trailer(trailer.data(), length, bank.directory, directory_size);
   if (!fault.empty()) return damaged(fault);
-  // At this point the directory is known to lie inside the file.
-  std::vector<uint8_t> bytes(directory_size);
-  if (!read_dat_bytes(file, bank.directory.data_area_size, bytes.data(), bytes.size())) {
+  // At this point the directory is known to lie inside the file. One too
+  // large for memory (a 32-bit build has 2 to 4 GiB in all) cannot be read.
+  try {
+    std::vector<uint8_t> bytes(directory_size);
+    if (!read_dat_bytes(file, bank.directory.data_area_size, bytes.data(), bytes.size())) {
+      return unreadable();
+    }
+    fault = decode_dat_directory(bytes.data(), directory_size, bank.directory);
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
     return unreadable();
   }
-  fault = decode_dat_directory(bytes.data(), directory_size, bank.directory);
   if (!fault.empty()) return damaged(fault);
   bank.file = file;
   file = nullptr;  // the bank keeps it open

@@ -25,9 +25,10 @@ constexpr uint64_t KERNEL_COPY_FROM = 256 * 1024;
 constexpr size_t RIFF_HEADER_SIZE = 8;
 
 #ifdef __linux__
-// The bytes that the kernel moves from `in` (from `in_offset`) to the end
-// of `out`, `length` at most. It stops at the first refusal (another file
-// system, a device, an old kernel) or error, and the caller moves the rest.
+// The bytes that the kernel moves from `in` (from `in_offset`; its stream
+// stays where it was) to the end of `out`, `length` at most. It stops at the
+// first refusal (another file system, a device, an old kernel) or error, and
+// the caller moves the rest.
 uint64_t copy_in_kernel(std::FILE* in, uint64_t in_offset, std::FILE* out, uint64_t length) {
   if (std::fflush(out) != 0) return 0;
   loff_t offset = static_cast<loff_t>(in_offset);
@@ -55,24 +56,28 @@ void write_piece(std::FILE* out, const uint8_t* bytes, size_t size, int& write_e
 bool copy_sample_bytes(const std::string& fname, OpenedSample& sample, std::FILE* out, uint64_t out_position,
                        std::vector<uint8_t>& buffer, int& write_error) {
   write_error = 0;
-  const uint64_t body = sample.loaded.length - RIFF_HEADER_SIZE;
-  write_piece(out, sample.header, RIFF_HEADER_SIZE, write_error);
+  const uint64_t length = sample.loaded.length;
+  // The bytes of the file that are in the bank so far, its header included.
+  // The kernel copies a large sample whole, from its first byte, so that
+  // its header does not go out in a write of its own.
   uint64_t done = 0;
-  if (out != nullptr && write_error == 0 && body >= KERNEL_COPY_FROM) {
-    done = copy_in_kernel(sample.file, RIFF_HEADER_SIZE, out, body);
-    // The streams learn where the kernel left both files.
-    if (done > 0 && !tabulon::seek_file_to(out, out_position + RIFF_HEADER_SIZE + done)) {
-      write_error = errno != 0 ? errno : EIO;
-    }
-    if (done > 0 && !tabulon::seek_file_to(sample.file, RIFF_HEADER_SIZE + done)) {
-      print_unreadable_sample(fname);
-      return false;
-    }
+  if (out != nullptr && length - RIFF_HEADER_SIZE >= KERNEL_COPY_FROM) {
+    done = copy_in_kernel(sample.file, 0, out, length);
+    // The bank's stream learns where the kernel left it.
+    if (done > 0 && !tabulon::seek_file_to(out, out_position + done)) write_error = errno != 0 ? errno : EIO;
   }
-  const size_t largest_piece = static_cast<size_t>(std::min<uint64_t>(body - done, COPY_PIECE));
-  if (done < body && !grow_sample_buffer(fname, buffer, largest_piece)) return false;
-  while (done < body) {
-    const size_t piece = static_cast<size_t>(std::min<uint64_t>(body - done, largest_piece));
+  if (done < RIFF_HEADER_SIZE) {
+    write_piece(out, sample.header + done, RIFF_HEADER_SIZE - done, write_error);
+    done = RIFF_HEADER_SIZE;
+  } else if (done < length && !tabulon::seek_file_to(sample.file, done)) {
+    // The sample's stream stands right after its header.
+    print_unreadable_sample(fname);
+    return false;
+  }
+  const size_t largest_piece = static_cast<size_t>(std::min<uint64_t>(length - done, COPY_PIECE));
+  if (done < length && !grow_sample_buffer(fname, buffer, largest_piece)) return false;
+  while (done < length) {
+    const size_t piece = static_cast<size_t>(std::min<uint64_t>(length - done, largest_piece));
     if (std::fread(buffer.data(), 1, piece, sample.file) != piece) {
       print_unreadable_sample(fname);
       return false;
@@ -81,7 +86,7 @@ bool copy_sample_bytes(const std::string& fname, OpenedSample& sample, std::FILE
     done += piece;
   }
   static const uint8_t zeros[16] = {};
-  write_piece(out, zeros, sample.loaded.size - sample.loaded.length, write_error);
+  write_piece(out, zeros, sample.loaded.size - length, write_error);
   return true;
 }
 

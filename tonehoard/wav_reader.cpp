@@ -18,7 +18,7 @@ namespace {
 constexpr size_t RIFF_HEADER_SIZE = 8;
 
 // The length of an open file; none when the file cannot seek (a pipe, say).
-// The position stays where it was, right after the header.
+// The position stays where it was.
 std::optional<uint64_t> find_file_length(std::FILE* file) {
   const int64_t length = tabulon::file_length_opened(file);
   if (length < 0) return std::nullopt;
@@ -48,6 +48,11 @@ int16_t open_sample_file(const std::string& fname, OpenedSample& sample, bool wa
     tabulon::print_system_error(fname);
     return SAMPLE_CANNOT_OPEN;
   }
+  // Its bytes are read in a few large blocks straight into the caller's
+  // buffer: a stream buffer would only copy them once more, and cost a
+  // status call and an allocation of its own for every sample.
+  std::setvbuf(sample.file, nullptr, _IONBF, 0);
+  const std::optional<uint64_t> file_length = find_file_length(sample.file);
   errno = 0;
   if (std::fread(sample.header, 1, RIFF_HEADER_SIZE, sample.file) != RIFF_HEADER_SIZE) {
     tabulon::print_system_error(fname);
@@ -58,7 +63,6 @@ int16_t open_sample_file(const std::string& fname, OpenedSample& sample, bool wa
     return SAMPLE_BAD_CONTENT;
   }
   const uint64_t riff_size = tabulon::read_int32_le_buf(sample.header + 4);
-  const std::optional<uint64_t> file_length = find_file_length(sample.file);
   if ((file_length && riff_size > *file_length) || riff_size > MAX_RIFF_SIZE) {
     std::fprintf(stderr, "%s: The RIFF/WAV file header informs of too large file size\n", fname.c_str());
     return SAMPLE_BAD_CONTENT;

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <filesystem>
 #include <new>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "allocation_limit.h"
 #include "bank_files.h"
 #include "bank_stream.h"
 #include "capture_output.h"
@@ -23,10 +25,9 @@
 #include "wav_reader.h"
 
 // Allocations of this size and more fail while a test sets it: the seam for
-// memory that cannot be had.
-namespace {
-size_t fail_allocations_from = SIZE_MAX;
-}
+// memory that cannot be had (allocation_limit.h).
+size_t tonehoard_testing::fail_allocations_from = SIZE_MAX;
+using tonehoard_testing::fail_allocations_from;
 
 // GCC sees gtest's `new` meet this `free` once inlined; both are this pair's.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -180,10 +181,30 @@ TEST_F(BankStream, WritesTheBankThatWholeSamplesGive) {
                                                              "warn.wav"}));
 }
 
-// Near the size limit: a bank that its files' lengths would take past it is
-// measured first; sharing brings it to the limit exactly and it is written
-// (its warnings printed once), one byte less refuses it with the exact size.
-TEST_F(BankStream, BankNearTheLimitIsMeasuredBeforeItIsWritten) {
+// More files than the first table of names holds, each named three times
+// in scrambled order: every entry finds its own file's bytes.
+TEST_F(BankStream, ManyFilesNamedAgainFindTheirOwnBytes) {
+  std::filesystem::create_directories(dir.path() / "many");
+  std::vector<std::pair<std::string, int32_t>> entries;
+  for (int i = 0; i < 1500; ++i) {
+    write_bytes(dir.file("many/" + std::to_string(i) + ".wav"), wav_file(1 + i % 40, static_cast<uint8_t>(i)));
+  }
+  for (int i = 0; i < 4500; ++i) entries.push_back({"many/" + std::to_string(i * 7 % 1500) + ".wav", i});
+  const ProgramOptions opts = list(entries, "bank.dat");
+  expect_same_as_whole(opts, tonehoard::MAX_DAT_FILE_SIZE);
+  const auto records = tonehoard_testing::decode_bank(read_bytes(opts.fname_out));
+  ASSERT_EQ(records.size(), entries.size());
+  std::set<uint32_t> first_offsets;  // the first 1500 entries name each file once
+  for (size_t i = 0; i < 1500; ++i) first_offsets.insert(records[i].offset);
+  EXPECT_EQ(first_offsets.size(), 1500u);
+  for (size_t i = 1500; i < entries.size(); ++i) EXPECT_EQ(records[i].offset, records[i - 1500].offset) << i;
+}
+
+// Near the size limit: a bank that its files' lengths would take past it
+// is brought to the limit exactly by sharing and written (its warnings
+// printed once); one byte less refuses it with the exact size, the older
+// bank kept and no temporary file left.
+TEST_F(BankStream, BankNearTheLimitIsWrittenOrRefusedByItsSize) {
   const ProgramOptions opts = list(SHARING_LIST, "bank.dat");
   expect_same_as_whole(opts, tonehoard::MAX_DAT_FILE_SIZE);
   const uint64_t exact = std::filesystem::file_size(opts.fname_out);
@@ -228,6 +249,17 @@ TEST_F(BankStream, OutputThatCannotBeCreatedIsReportedLast) {
   const Outcome streamed = stream(opts, tonehoard::MAX_DAT_FILE_SIZE);
   EXPECT_EQ(streamed.saved, tonehoard::DAT_CANNOT_CREATE);
   EXPECT_EQ(streamed.err, opts.fname_out + ": " + std::strerror(ENOENT) + "\n");
+}
+
+// A bank of more than the limit is refused as such although its output
+// cannot be created either: its size decides first, as when the samples
+// were loaded whole and the bank planned before its file was opened.
+TEST_F(BankStream, TooLargeBankIsRefusedWhateverElseFails) {
+  const ProgramOptions opts = list(SHARING_LIST, "missing/bank.dat");
+  expect_same_as_whole(opts, 1000);
+  const Outcome streamed = stream(opts, 1000);
+  EXPECT_EQ(streamed.saved, tonehoard::DAT_TOO_LARGE);
+  EXPECT_NE(streamed.err.find("a DAT file must stay below 4 GiB"), std::string::npos) << streamed.err;
 }
 
 #ifndef _WIN32
