@@ -45,7 +45,8 @@ SampleHasher start_sample_hash(size_t total_size) { return SampleHasher{0x9E3779
 void add_to_sample_hash(SampleHasher& hasher, const uint8_t* bytes, size_t size) {
   add_words(hasher.state, bytes, size / 8);
   hasher.tail_size = size % 8;
-  std::memcpy(hasher.tail, bytes + size - hasher.tail_size, hasher.tail_size);
+  // An empty sample may come without any bytes at all (a null pointer).
+  if (hasher.tail_size != 0) std::memcpy(hasher.tail, bytes + size - hasher.tail_size, hasher.tail_size);
 }
 
 uint64_t finish_sample_hash(SampleHasher& hasher) {
@@ -87,7 +88,9 @@ std::vector<size_t> find_shared_samples(const std::vector<SampleName>& names,
           const auto& bytes = samples[id == SHARING_NEW_SAMPLE ? i : id].data;
           return hash(bytes.data(), bytes.size());
         },
-        [&](size_t id) { return std::memcmp(samples[id].data.data(), data.data(), data.size()) == 0; }};
+        [&](size_t id) {
+          return data.empty() || std::memcmp(samples[id].data.data(), data.data(), data.size()) == 0;
+        }};
     shared[i] = share_or_store_sample(index, names[i], data.size(), i, access);
   }
   return shared;
