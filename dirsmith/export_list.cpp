@@ -1,6 +1,7 @@
 #include "export_list.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -53,39 +54,42 @@ bool equal_ignoring_ascii_case(const char* a, const char* b) {
   }
 }
 
-// Sorting by name works on keys that hold the first 16 bytes of each name,
-// so that nearly every comparison stays inside the key array: the names lie
-// in the list's name store, and reaching into it from a sort makes every
-// comparison a cache miss. Most names differ within 16 bytes.
+// Sorting by name works on numbers made of each name's first bytes, so
+// that nearly every comparison stays inside arrays of the sort's own: the
+// names lie in the list's name store, and reaching into it from a sort
+// makes every comparison a cache miss. Most names differ within 16 bytes.
 constexpr size_t kKeyBytes = 16;
 
+// Bytes first..first + 7 of `name`, the first one highest, zeros behind
+// the NUL; `name` has at least `first` bytes before its NUL.
+uint64_t name_bytes_as_number(const char* name, size_t first) {
+  uint64_t number = 0;
+  for (size_t i = 0; i < 8 && name[first + i] != '\0'; ++i) {
+    number |= uint64_t{static_cast<unsigned char>(name[first + i])} << (8 * (7 - i));
+  }
+  return number;
+}
+
 struct NameKey {
-  uint64_t head = 0;   // bytes 0..7, the first one highest, zeros behind the NUL
+  uint64_t head = 0;   // bytes 0..7 as name_bytes_as_number gives them
   uint64_t tail = 0;   // bytes 8..15 likewise
   int32_t index = 0;   // the entry's slot before the sort
 };
 
-// Comparing head, then tail, as unsigned numbers compares the first 16
-// bytes as strcmp does: a name that ends earlier has a 0 where the longer
-// one goes on.
 NameKey make_name_key(const char* name, int32_t index) {
   NameKey key;
   key.index = index;
-  size_t i = 0;
-  for (; i < kKeyBytes && name[i] != '\0'; ++i) {
-    const uint64_t byte = static_cast<unsigned char>(name[i]);
-    if (i < 8) {
-      key.head |= byte << (8 * (7 - i));
-    } else {
-      key.tail |= byte << (8 * (15 - i));
-    }
-  }
+  key.head = name_bytes_as_number(name, 0);
+  // A name that ends within its first 8 bytes has no bytes 8..15.
+  if ((key.head & 0xFF) != 0) key.tail = name_bytes_as_number(name, 8);
   return key;
 }
 
-// Only names equal in their first 16 bytes and longer than that need their
-// entries. Equal names are ordered by their slot, which makes the order the
-// one a stable sort gives.
+// Comparing head, then tail, as unsigned numbers compares the first 16
+// bytes as strcmp does: a name that ends earlier has a 0 where the longer
+// one goes on. Only names equal in their first 16 bytes and longer than
+// that need their entries. Equal names are ordered by their slot, which
+// makes the order the one a stable sort gives.
 bool sorts_before(const NameKey& a, const NameKey& b, const ExportSlots& exports) {
   if (a.head != b.head) return a.head < b.head;
   if (a.tail != b.tail) return a.tail < b.tail;
@@ -98,19 +102,34 @@ bool sorts_before(const NameKey& a, const NameKey& b, const ExportSlots& exports
   return a.index < b.index;
 }
 
+// An entry's slot in the low bits of a number that the radix sort orders:
+// what stands above it decides the order, the slot settles ties.
+constexpr int kSlotBits = 15;
+static_assert(MAX_EXPORTS <= (1 << kSlotBits));
+constexpr uint64_t kSlotMask = (uint64_t{1} << kSlotBits) - 1;
+
+int32_t slot_of(uint64_t item) { return static_cast<int32_t>(item & kSlotMask); }
+uint64_t prefix_of(uint64_t item) { return item >> kSlotBits; }
+
+// What the radix passes move: 8 bytes an entry, the 49 bits of its first 8
+// name bytes from the highest bit in which two names differ down (the bits
+// above it are the same in every name) above its slot's 15 bits. Where two
+// such prefixes are equal the names are told apart by their whole keys.
+constexpr int kPrefixBits = 64 - kSlotBits;
+
 // Gives slot k the contents that slot sorted[k].index held, one cycle of
 // the permutation at a time, so that each entry is copied once.
-void move_entries_into_order(ExportSlots& exports, const std::vector<NameKey>& sorted) {
+void move_entries_into_order(ExportSlots& exports, const std::vector<uint64_t>& sorted) {
   std::vector<bool> placed(sorted.size(), false);
   ExportEntry held;
   for (size_t start = 0; start < sorted.size(); ++start) {
     if (placed[start]) continue;
     placed[start] = true;
-    if (static_cast<size_t>(sorted[start].index) == start) continue;
+    if (static_cast<size_t>(slot_of(sorted[start])) == start) continue;
     held = *exports[start];
     size_t k = start;
     for (;;) {
-      const auto from = static_cast<size_t>(sorted[k].index);
+      const auto from = static_cast<size_t>(slot_of(sorted[k]));
       if (from == start) {
         *exports[k] = held;
         break;
@@ -122,39 +141,61 @@ void move_entries_into_order(ExportSlots& exports, const std::vector<NameKey>& s
   }
 }
 
-// A least-significant-digit radix sort of `items` by the 64-bit number
-// `key_of` gives, over the bits in which the numbers differ at all, 11 bits
-// a pass; stable. Random names or addresses sort so in a few passes without
-// the mispredicted branches of a comparison sort.
+// The digits of a least-significant-digit radix sort over 64-bit numbers:
+// each pass takes up to kDigitBits bits from the lowest bit in which the
+// numbers differ that an earlier pass has not taken, so that bits that no
+// two numbers differ in (the top bit of every ASCII byte, a first byte
+// that every name shares) cost no pass.
+constexpr int kDigitBits = 11;
+constexpr size_t kDigitValues = size_t{1} << kDigitBits;
+constexpr uint64_t kDigitMask = kDigitValues - 1;
+
+std::vector<int> digit_shifts(uint64_t differing) {
+  std::vector<int> shifts;
+  for (int shift = 0; shift < 64;) {
+    const uint64_t rest = differing >> shift;
+    if (rest == 0) break;
+    shift += std::countr_zero(rest);
+    shifts.push_back(shift);
+    shift += kDigitBits;
+  }
+  return shifts;
+}
+
+// Sorts `items` by the bits `sorted_bits` of the 64-bit number `key_of`
+// gives; stable. Random names or addresses sort so in a few passes without
+// the mispredicted branches of a comparison sort. The counts of every pass
+// come from one read of the items.
 template <typename Item, typename KeyOf>
-void radix_sort_by(std::vector<Item>& items, KeyOf key_of) {
+void radix_sort_by(std::vector<Item>& items, KeyOf key_of, uint64_t sorted_bits = ~uint64_t{0}) {
   if (items.size() < 2) return;
-  constexpr int kDigitBits = 11;
-  constexpr uint64_t kDigitMask = (uint64_t{1} << kDigitBits) - 1;
   uint64_t differing = 0;
   const uint64_t first = key_of(items.front());
   for (const Item& item : items) differing |= key_of(item) ^ first;
+  differing &= sorted_bits;
+  const std::vector<int> shifts = digit_shifts(differing);
+  if (shifts.empty()) return;
+  std::vector<uint32_t> places(kDigitValues * shifts.size(), 0);
+  for (const Item& item : items) {
+    const uint64_t key = key_of(item);
+    for (size_t pass = 0; pass < shifts.size(); ++pass) ++places[pass * kDigitValues + ((key >> shifts[pass]) & kDigitMask)];
+  }
   std::vector<Item> scratch(items.size());
-  std::vector<uint32_t> places(size_t{1} << kDigitBits);
-  for (int shift = 0; shift < 64; shift += kDigitBits) {
-    if (((differing >> shift) & kDigitMask) == 0) continue;
-    std::fill(places.begin(), places.end(), 0);
-    for (const Item& item : items) ++places[(key_of(item) >> shift) & kDigitMask];
+  for (size_t pass = 0; pass < shifts.size(); ++pass) {
+    uint32_t* const pass_places = places.data() + pass * kDigitValues;
     uint32_t place = 0;
-    for (uint32_t& slot : places) place += std::exchange(slot, place);
-    for (const Item& item : items) scratch[places[(key_of(item) >> shift) & kDigitMask]++] = item;
+    for (size_t digit = 0; digit < kDigitValues; ++digit) place += std::exchange(pass_places[digit], place);
+    const int shift = shifts[pass];
+    for (const Item& item : items) scratch[pass_places[(key_of(item) >> shift) & kDigitMask]++] = item;
     items.swap(scratch);
   }
 }
 
-// An entry's address (segment and offset, 48 bits) above its index in one
-// number: sorting these orders by address and, within an address, by index.
-constexpr int kIndexBits = 15;
-static_assert(MAX_EXPORTS <= (1 << kIndexBits));
-
+// An entry's address (segment and offset, 48 bits) above its slot in one
+// number: sorting these orders by address and, within an address, by slot.
 uint64_t address_and_index(const ExportEntry& entry, int32_t index) {
   const uint64_t address = (uint64_t{entry.segment} << 32) | entry.offset;
-  return (address << kIndexBits) | static_cast<uint64_t>(index);
+  return (address << kSlotBits) | static_cast<uint64_t>(index);
 }
 
 }  // namespace
@@ -233,23 +274,60 @@ void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefi
   }
 }
 
-void export_sort(ExportSlots& exports, int32_t count) {
-  if (count < 2) return;
-  std::vector<NameKey> keys(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = make_name_key(exports[static_cast<size_t>(i)]->dstname, i);
+namespace {
+
+// The radix items of the first `count` entries, in slot order.
+std::vector<uint64_t> name_prefix_items(const ExportSlots& exports, int32_t count) {
+  const auto head_of = [&exports](int32_t slot) { return name_bytes_as_number(exports[static_cast<size_t>(slot)]->dstname, 0); };
+  const uint64_t first = head_of(0);
+  uint64_t differing = 0;
+  for (int32_t i = 1; i < count; ++i) differing |= head_of(i) ^ first;
+  const int drop = std::max(0, static_cast<int>(std::bit_width(differing)) - kPrefixBits);
+  std::vector<uint64_t> items(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    items[static_cast<size_t>(i)] = ((head_of(i) >> drop) << kSlotBits) | static_cast<uint64_t>(i);
+  }
+  return items;
+}
+
+bool item_sorts_before(uint64_t a, uint64_t b, const ExportSlots& exports) {
+  if (prefix_of(a) != prefix_of(b)) return prefix_of(a) < prefix_of(b);
+  return sorts_before(make_name_key(exports[static_cast<size_t>(slot_of(a))]->dstname, slot_of(a)),
+                      make_name_key(exports[static_cast<size_t>(slot_of(b))]->dstname, slot_of(b)), exports);
+}
+
+// Each run of items that share their prefix, by the entries' whole keys.
+void order_equal_prefixes(std::vector<uint64_t>& items, const ExportSlots& exports) {
+  std::vector<NameKey> keys;
   const auto in_order = [&exports](const NameKey& a, const NameKey& b) { return sorts_before(a, b, exports); };
-  // A list in order already (a .MAP file written from a sorted list) costs
-  // one look at each neighbour.
-  if (std::is_sorted(keys.begin(), keys.end(), in_order)) return;
-  // By the first 8 bytes first, which tell nearly all names apart; then
-  // each run that shares them by the rest, the slot last.
-  radix_sort_by(keys, [](const NameKey& key) { return key.head; });
-  for (auto run = keys.begin(); run != keys.end();) {
-    const auto run_end = std::find_if(run + 1, keys.end(), [&run](const NameKey& key) { return key.head != run->head; });
-    if (run_end - run > 1) std::sort(run, run_end, in_order);
+  for (auto run = items.begin(); run != items.end();) {
+    const auto run_end = std::find_if(run + 1, items.end(), [&run](uint64_t item) { return prefix_of(item) != prefix_of(*run); });
+    if (run_end - run > 1) {
+      keys.clear();
+      for (auto item = run; item != run_end; ++item) {
+        keys.push_back(make_name_key(exports[static_cast<size_t>(slot_of(*item))]->dstname, slot_of(*item)));
+      }
+      std::sort(keys.begin(), keys.end(), in_order);
+      for (size_t k = 0; k < keys.size(); ++k) run[static_cast<ptrdiff_t>(k)] = (prefix_of(*run) << kSlotBits) | static_cast<uint64_t>(keys[k].index);
+    }
     run = run_end;
   }
-  move_entries_into_order(exports, keys);
+}
+
+}  // namespace
+
+void export_sort(ExportSlots& exports, int32_t count) {
+  if (count < 2) return;
+  std::vector<uint64_t> items = name_prefix_items(exports, count);
+  // A list in order already (a .MAP file written from a sorted list) costs
+  // one look at each neighbour.
+  const auto in_order = [&exports](uint64_t a, uint64_t b) { return item_sorts_before(a, b, exports); };
+  if (std::is_sorted(items.begin(), items.end(), in_order)) return;
+  // By the prefixes first, which tell nearly all names apart; then each run
+  // that shares one by the rest, the slot last.
+  radix_sort_by(items, [](uint64_t item) { return item; }, ~kSlotMask);
+  order_equal_prefixes(items, exports);
+  move_entries_into_order(exports, items);
 }
 
 int32_t find_dupename(const ExportSlots& exports, int32_t count) {
@@ -267,12 +345,11 @@ int32_t find_dupeoffs(const ExportSlots& exports, int32_t count) {
   std::vector<uint64_t> keys(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = address_and_index(*exports[static_cast<size_t>(i)], i);
   if (!std::is_sorted(keys.begin(), keys.end())) radix_sort_by(keys, [](uint64_t key) { return key; });
-  const auto address_at = [&keys](size_t k) { return keys[k] >> kIndexBits; };
-  constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
+  const auto address_at = [&keys](size_t k) { return prefix_of(keys[k]); };
   int32_t lowest = -1;
   for (size_t k = 0; k + 1 < keys.size(); ++k) {
     const bool starts_shared_run = address_at(k) == address_at(k + 1) && (k == 0 || address_at(k - 1) != address_at(k));
-    const auto index = static_cast<int32_t>(keys[k] & kIndexMask);
+    const int32_t index = slot_of(keys[k]);
     if (starts_shared_run && (lowest < 0 || index < lowest)) lowest = index;
   }
   return lowest;

@@ -1,5 +1,7 @@
 #include "map_file.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -75,8 +77,67 @@ LineVerdict MapRules::read_line(const ListLine& line) {
   return LineVerdict::kEntry;
 }
 
+namespace {
+
+// An entry line whose numbers stand as the writer puts them, read without
+// the line reader: "  0001:00001234   _name   anything else\n". Blanks
+// before the numbers and the name are spaces, the numbers are
+// "SSSS:OOOOOOOO", and the whole line with its line feed is in `bytes`
+// and no longer than the line reader's longest line. Every check that
+// read_line makes on such a line is made here on the same bytes, and the
+// line feed ends the name as the line's end would, so that the entry is
+// the same; a line that fails one goes to the line reader. Returns the
+// length of the line taken, or 0.
+size_t take_written_map_line(std::string_view bytes, int32_t sections_count, EntryFields& fields) {
+  const char* line = bytes.data();
+  const void* feed_at = std::memchr(line, '\n', std::min(bytes.size(), kLineBuffer - 1));
+  if (feed_at == nullptr) return 0;
+  const char* feed = static_cast<const char*>(feed_at);
+  const char* text = line;
+  while (*text == ' ') ++text;
+  // The fixed-width scan looks at 14 bytes: all of them before the line feed.
+  constexpr ptrdiff_t kNumbersWidth = 14;
+  if (*text != '0' || feed - text <= kNumbersWidth) return 0;
+  const char* name = text;
+  if (!scan_written_numbers(name, fields)) return 0;
+  while (*name == ' ') ++name;
+  if (ends_word(*name)) return 0;  // the line feed at the latest
+  size_t length = 0;
+  while (length < kMaxEntryName && !ends_word(name[length])) ++length;
+  fields.name = name;
+  fields.name_length = length;
+  if (!segment_selects_section(fields.segment, sections_count)) return 0;
+  return static_cast<size_t>(feed - line) + 1;
+}
+
+// The rules without the fast path.
+struct GeneralMapRules {
+  MapRules rules;
+  LineVerdict read_line(const ListLine& line) { return rules.read_line(line); }
+};
+
+}  // namespace
+
+WrittenLines MapRules::read_written_lines(std::string_view bytes, int32_t slot, int32_t room) {
+  WrittenLines written;
+  EntryFields fields;
+  while (written.lines < room) {
+    const size_t length = take_written_map_line(bytes.substr(written.bytes), sections_count, fields);
+    if (length == 0) break;
+    store_symbol(exports, slot + written.lines, fields.segment, fields.offset, symbol_name(fields, strip_underscore));
+    written.bytes += length;
+    ++written.lines;
+  }
+  return written;
+}
+
 int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_count) {
   MapRules rules{exports, sections_count};
+  return read_list_file(fname_map, kMapFile, rules);
+}
+
+int32_t read_map_general(const char* fname_map, ExportSlots& exports, int32_t sections_count) {
+  GeneralMapRules rules{{exports, sections_count}};
   return read_list_file(fname_map, kMapFile, rules);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "export_list.h"
 #include "list_text.h"
@@ -45,6 +46,10 @@ struct MapRules {
   bool strip_underscore = false;
 
   LineVerdict read_line(const ListLine& line);
+
+  // The entry lines of a file tens of thousands long come this way; the
+  // line reader's work on each costs about as much as reading the entry.
+  WrittenLines read_written_lines(std::string_view bytes, int32_t slot, int32_t room);
 };
 
 // Reads a .MAP file into `exports` from slot 0. Returns the number of
@@ -52,6 +57,10 @@ struct MapRules {
 // selects no section of the `sections_count` the file has), -4 (read
 // error), -6 (too many entries).
 int32_t read_map(const char* fname_map, ExportSlots& exports, int32_t sections_count);
+
+// read_map with the general line reader alone, which every line goes
+// through: what read_map gives must not differ from it in anything.
+int32_t read_map_general(const char* fname_map, ExportSlots& exports, int32_t sections_count);
 
 // Writes the export list as a .MAP file that read_map reads back.
 // 0 written, -1 cannot be created or an entry has no section, -5 write error.

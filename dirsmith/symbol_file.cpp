@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "console.h"
 #include "linker_map.h"
@@ -45,6 +46,14 @@ struct AutoRules {
     for (int32_t slot = 0; slot < line.entries; ++slot) plain.exports[static_cast<size_t>(slot)] = nullptr;
     (void)linker.read_line(line);
     return LineVerdict::kRestart;
+  }
+
+  // Entry lines of the .MAP rules, as long as those rules read the file:
+  // none of them is the column header of a linker map, and the .MAP rules
+  // take each of them.
+  WrittenLines read_written_lines(std::string_view bytes, int32_t slot, int32_t room) {
+    if (is_linker_map || plain_refused) return {};
+    return plain.read_written_lines(bytes, slot, room);
   }
 
   bool finish() {

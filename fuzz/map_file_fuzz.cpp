@@ -3,6 +3,7 @@
 //
 // Input: byte 0 picks the number of sections of the image (0 to 63), byte 1
 // the function names prefix; the rest is the .MAP file.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,22 @@ void check_written_map_reads_back(dirsmith::PeFileInfo& peinfo) {
   }
 }
 
+// The general line reader alone must read what the reader with its fast
+// path for written lines read: the same count or failure, the same entries.
+void check_general_reader_agrees(const std::string& path, const dirsmith::PeFileInfo& peinfo, int32_t sections_count) {
+  static const auto general = std::make_unique<dirsmith::ExportSlots>();
+  dirsmith::clear_export_slots(*general);
+  const int32_t count = dirsmith::read_map_general(path.c_str(), *general, sections_count);
+  if (count != peinfo.exports_count) fuzz_support::fail("the general .MAP reader gives another count");
+  for (int32_t i = 0; i < std::max(count, 0); ++i) {
+    const dirsmith::ExportEntry& fast = *peinfo.exports[static_cast<size_t>(i)];
+    const dirsmith::ExportEntry& slow = *(*general)[static_cast<size_t>(i)];
+    if (fast.segment != slow.segment || fast.offset != slow.offset || std::strcmp(fast.srcname, slow.srcname) != 0) {
+      fuzz_support::fail("the general .MAP reader reads another entry");
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -79,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::install_plain_sections(peinfo, sections_count);
   peinfo.exports_count = dirsmith::read_map(path.c_str(), peinfo.exports, sections_count);
   if (peinfo.exports_count >= dirsmith::MAX_EXPORTS) fuzz_support::fail("too many entries accepted");
+  check_general_reader_agrees(path, peinfo, sections_count);
   if (peinfo.exports_count < 0) return 0;
 
   dirsmith::export_fill_dstnames(peinfo.exports, peinfo.exports_count, prefix);

@@ -106,9 +106,29 @@ TEST(ExportSort, SortsOnlyTheUsedSlots) {
   EXPECT_EQ(names_and_offsets(*slots, 3), (std::vector<std::string>{"a@1", "b@0", "0@2"}));
 }
 
+// The sort must give what a stable sort with strcmp gives, and move every
+// field with its name.
+void expect_stable_strcmp_order(const std::vector<Symbol>& list, int round) {
+  std::vector<Symbol> expected = list;
+  std::stable_sort(expected.begin(), expected.end(), [](const Symbol& a, const Symbol& b) {
+    return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
+  });
+  auto slots = make_list(list);
+  std::vector<const ExportEntry*> objects;
+  for (size_t i = 0; i < list.size(); ++i) objects.push_back((*slots)[i]);
+  dirsmith::export_sort(*slots, count_of(list));
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ExportEntry& entry = *(*slots)[i];
+    ASSERT_EQ(entry.dstname, expected[i].name) << round << " " << i;
+    ASSERT_EQ(entry.srcname, expected[i].name);
+    ASSERT_EQ(entry.offset, expected[i].offset);  // the offset tells equal names apart
+    ASSERT_EQ(entry.segment, expected[i].segment);
+    ASSERT_EQ((*slots)[i], objects[i]);  // contents move, each slot keeps its entry
+  }
+}
+
 // Names that run on past the 16 bytes the sort keys hold, share long
-// prefixes, repeat, or carry bytes above 0x7F: the sort must give what a
-// stable sort with strcmp gives, and move every field with its name.
+// prefixes, repeat, or carry bytes above 0x7F.
 TEST(ExportSort, AgreesWithAStableStrcmpSortOnRandomLists) {
   const std::string stems[] = {"", "a", "_function_", "_function_name_0", "?Long@@Class@@Name@@", "\xC3\xA9"};
   std::mt19937 random(2024);
@@ -119,22 +139,30 @@ TEST(ExportSort, AgreesWithAStableStrcmpSortOnRandomLists) {
       for (int tail = static_cast<int>(random() % 4); tail > 0; --tail) name += "Aa_\x80z"[random() % 5];
       list[i] = {static_cast<uint16_t>(random() % 4), static_cast<uint32_t>(i), name};
     }
-    std::vector<Symbol> expected = list;
-    std::stable_sort(expected.begin(), expected.end(), [](const Symbol& a, const Symbol& b) {
-      return std::strcmp(a.name.c_str(), b.name.c_str()) < 0;
-    });
-    auto slots = make_list(list);
-    std::vector<const ExportEntry*> objects;
-    for (size_t i = 0; i < list.size(); ++i) objects.push_back((*slots)[i]);
-    dirsmith::export_sort(*slots, count_of(list));
+    expect_stable_strcmp_order(list, round);
+  }
+}
+
+// Long lists whose names are the same but for a few bytes at one place:
+// the sort reads only the bits in which the names differ, and names alike
+// in their first 7 bytes but not in the 8th or later must still come in
+// order. Each round varies the bytes from `first` on, over an alphabet
+// with bytes above 0x7F, the NUL (a shorter name) and repeats.
+TEST(ExportSort, AgreesWithAStableStrcmpSortWhereNamesDifferInFewBytes) {
+  const std::string alphabet("\x01 09AZaz\x7F\x80\xFF", 12);
+  std::mt19937 random(77);
+  for (int round = 0; round < 40; ++round) {
+    const size_t first = random() % 20;
+    const size_t varied = 1 + random() % 3;
+    std::vector<Symbol> list(1 + random() % 3000);
     for (size_t i = 0; i < list.size(); ++i) {
-      const ExportEntry& entry = *(*slots)[i];
-      ASSERT_EQ(entry.dstname, expected[i].name) << round << " " << i;
-      ASSERT_EQ(entry.srcname, expected[i].name);
-      ASSERT_EQ(entry.offset, expected[i].offset);  // the offset tells equal names apart
-      ASSERT_EQ(entry.segment, expected[i].segment);
-      ASSERT_EQ((*slots)[i], objects[i]);  // contents move, each slot keeps its entry
+      std::string name(first, '_');
+      for (size_t k = 0; k < varied; ++k) name += alphabet[random() % alphabet.size()];
+      name += std::string(random() % 3, 'q');
+      name.erase(std::find(name.begin(), name.end(), '\0'), name.end());
+      list[i] = {static_cast<uint16_t>(random() % 4), static_cast<uint32_t>(i), name};
     }
+    expect_stable_strcmp_order(list, round);
   }
 }
 

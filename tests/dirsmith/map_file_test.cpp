@@ -4,7 +4,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <regex>
 #include <string>
 #include <vector>
@@ -139,6 +141,93 @@ TEST_F(MapFile, ReadsEntryLinesAndRefusesBadOnes) {
     EXPECT_EQ(read(c.text), c.result);
     EXPECT_EQ(entries(), c.entries);
     EXPECT_EQ(out, c.out);
+  }
+}
+
+// The reader with its fast path for entry lines as written and the general
+// reader alone must agree on everything: result, messages and entries.
+class MapReaders : public MapFile {
+ protected:
+  using Reader = int32_t (*)(const char*, dirsmith::ExportSlots&, int32_t);
+
+  struct Reading {
+    int32_t result;
+    std::string out;
+    Entries entries;
+  };
+
+  Reading read_with(Reader reader, const std::string& text, int32_t sections) {
+    dirsmith::clear_export_slots(peinfo->exports);
+    write_text(map_name(), text);
+    const auto read = capture_output([&] { return reader(map_name().c_str(), peinfo->exports, sections); });
+    return {read.result, read.out, entries()};
+  }
+
+  void expect_readers_agree(const std::string& what, const std::string& text, int32_t sections = 3) {
+    for (const int verbose : {0, 1}) {
+      dirsmith::verbose = verbose;
+      const Reading fast = read_with(dirsmith::read_map, text, sections);
+      const Reading general = read_with(dirsmith::read_map_general, text, sections);
+      EXPECT_EQ(fast.result, general.result) << what;
+      EXPECT_EQ(fast.out, general.out) << what;
+      EXPECT_EQ(fast.entries, general.entries) << what;
+    }
+  }
+};
+
+TEST_F(MapReaders, AgreeOnLinesNearTheWrittenShape) {
+  const std::string written = "  0001:00001234   _Run                          00402234\n";
+  const std::string name_255(255, 'n');
+  const struct {
+    const char* what;
+    std::string text;
+  } cases[] = {
+      {"written lines behind a header", kHeader + written + written + "  0002:00000010   _table   0\n"},
+      {"no line feed at the end", written + "  0001:00000010   _last"},
+      {"numbers, then the line feed", written + "  0001:00000010\n  0001:00000020   next\n"},
+      {"numbers, blanks, then the line feed", written + "  0001:00000010   \n  0001:00000020   next\n"},
+      {"a short line before another", "0001:1\n0001:00000020 next\n"},
+      {"numbers of other widths", "  001:00000010   a\n  0001:0000010   b\n  0001:000000010   c\n"},
+      {"a fifth segment digit", "  00001:00000010   a\n"},
+      {"tabs, CR LF, form feeds", "\t0001:00000010   a\r\n  0001:00000010\ta\n  0001:00000010 \fa\n"},
+      {"a NUL in the name, the numbers, before the line", std::string("  0001:00000010   a\0b\n  0001:000\0\n\0 0001:1 x\n", 45)},
+      {"bytes above 0x7F and control bytes in names", "  0001:00000010   \x80\xff\x01\x1f\n"},
+      {"a segment without section", written + "  0004:00000010   a\n" + written},
+      {"a segment masked to a section", "  0041:00000010   a\n  0FFF:00000010   b\n"},
+      {"names of 254, 255 and 300 characters",
+       "  0001:00000010   " + name_255.substr(1) + "\n  0001:00000010   " + name_255 + " x\n  0001:00000010   " +
+           std::string(300, 'm') + "\n"},
+      {"a line of 4094 characters and its line feed", "  0001:00000010   a" + std::string(4094 - 19, ' ') + "\n" + written},
+      {"a line of 4095 characters and its line feed", "  0001:00000010   a" + std::string(4095 - 19, ' ') + "\n" + written},
+      // The line reader cuts it after 4095 characters: its rest is a line
+      // of its own, an entry here.
+      {"a line of 4096 characters", "  0001:00000010   a" + std::string(4095 - 19, ' ') + "0001:00000020 b\n"},
+      {"a name across the line reader's cut", "  0001:00000010   " + std::string(4200, 'q') + "\n" + written},
+      {"a line after the entries", written + " entry point at 0001:00000000\n"},
+      {"a trailing comment line", written + "; done\n"},
+  };
+  for (const auto& c : cases) expect_readers_agree(c.what, c.text);
+  // With no sections every segment's slot is empty but the placeholder's.
+  expect_readers_agree("no sections", "  0000:00000010   a\n  0040:00000010   b\n" + written, 0);
+}
+
+// Lines built from pieces of the written shape and its near misses, with
+// and without line feeds: the pieces cover every check the fast path
+// makes.
+TEST_F(MapReaders, AgreeOnRandomLines) {
+  const std::string pieces[] = {"  ", " ", "\t", "0001", "0004", "0041", ":", "00001234", "0000123", "g",
+                                "   ", "_Run", "\n", "\r\n", "x y", "0x1", std::string(1, '\0'), "\x80", "; c", "0"};
+  std::mt19937 random(12);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    for (int line = static_cast<int>(random() % 12); line > 0; --line) {
+      if (random() % 2 == 0) {
+        text += "  0001:00000010   _name" + std::to_string(line) + "   0040\n";
+        continue;
+      }
+      for (int piece = static_cast<int>(random() % 8); piece > 0; --piece) text += pieces[random() % std::size(pieces)];
+    }
+    expect_readers_agree("round " + std::to_string(round), text);
   }
 }
 
