@@ -12,6 +12,7 @@
 #include "pe_builder.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "screens.h"
 
 namespace {
 
@@ -115,31 +116,28 @@ TEST_F(CliRelocations, VerboseRebuildShowsTheSectionSteps) {
   const RunResult r = run({"-v", "lib.exe", "-r", "lib.rmap"});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out,
-            "\n"
-            "Tabulon (Dirsmith) 1.0.9.43\n"
-            "  Created by the Tabulon authors; MIT License\n"
-            "----------------------------------------\n"
-            "Got 1 entries from .MAP file.\n"
-            "Entries are now sorted in memory.\n"
-            "Header for new PE section no 3, '.edata', created.\n"
-            "Body for PE section '.edata', created at RAW address 0x00002600.\n"
-            "PE data directory no 0 set to RVA=00004000h.\n"
-            "Export section '.edata' located at RAW 00002600h.\n"
-            "Section size is 512 bytes (00000200h).\n"
-            "Created 1 function export names in .DLL.\n"
-            "Export section header updated.\n"
-            "Created 1 function export ordinals in .DLL.\n"
-            "Created 1 function addresses in .DLL.\n"
-            "Placed 1 function name offsets in .DLL.\n"
-            "Used 63 bytes in the export section; 449 remain free.\n"
-            "Got 1 entries from .RMAP file.\n"
-            "Header for new PE section no 4, '.reloc', created.\n"
-            "Body for PE section '.reloc', created at RAW address 0x00002800.\n"
-            "PE data directory no 5 set to RVA=00005000h.\n"
-            "Relocations section '.reloc' located at RAW 00002800h.\n"
-            "Section size is 512 bytes (00000200h).\n"
-            "Placed 1 relocations in .DLL.\n"
-            "Written 1 names into .DEF file.\n");
+            dirsmith_testing::kBanner +
+                "Got 1 entries from .MAP file.\n"
+                "Entries are now sorted in memory.\n"
+                "Header for new PE section no 3, '.edata', created.\n"
+                "Body for PE section '.edata', created at RAW address 0x00002600.\n"
+                "PE data directory no 0 set to RVA=00004000h.\n"
+                "Export section '.edata' located at RAW 00002600h.\n"
+                "Section size is 512 bytes (00000200h).\n"
+                "Created 1 function export names in .DLL.\n"
+                "Export section header updated.\n"
+                "Created 1 function export ordinals in .DLL.\n"
+                "Created 1 function addresses in .DLL.\n"
+                "Placed 1 function name offsets in .DLL.\n"
+                "Used 63 bytes in the export section; 449 remain free.\n"
+                "Got 1 entries from .RMAP file.\n"
+                "Header for new PE section no 4, '.reloc', created.\n"
+                "Body for PE section '.reloc', created at RAW address 0x00002800.\n"
+                "PE data directory no 5 set to RVA=00005000h.\n"
+                "Relocations section '.reloc' located at RAW 00002800h.\n"
+                "Section size is 512 bytes (00000200h).\n"
+                "Placed 1 relocations in .DLL.\n"
+                "Written 1 names into .DEF file.\n");
 }
 
 struct RefusedCase {

@@ -12,6 +12,7 @@
 #include "pe_builder.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "screens.h"
 
 namespace {
 
@@ -25,11 +26,7 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using testing_support::write_text;
 
-const std::string kBanner =
-    "\n"
-    "Tabulon (Dirsmith) 1.0.9.43\n"
-    "  Created by the Tabulon authors; MIT License\n"
-    "----------------------------------------\n";
+using dirsmith_testing::kBanner;
 
 // .text at RVA 0x1000, .data at 0x2000 (0x200 bytes), .bss at 0x3000
 // without a body; ImageBase 0x400000.
@@ -208,19 +205,7 @@ TEST_F(CliSymbolFiles, RefusalsEndTheRunBeforeAnythingIsWritten) {
   write_text(dir.file("title_only.map"), " game\n\n Start Length Name Class\n 0001:00000000 00000078H .text CODE\n");
   write_text(dir.file("gap.nm"), "00401010 T _Run\n00402400 D _gap\n");
   write_text(dir.file("bad_line.map"), kLinkerMap.substr(0, kLinkerMap.find(" entry point")) + " bad line\n");
-  const std::string usage =
-      "usage:\n"
-      "    dirsmith [options] <filename>\n"
-      "where <filename> should be the input PE file, and [options] are:\n"
-      "    -v,--verbose             Verbose console output mode\n"
-      "    -x,--extract             Extract data from input file\n"
-      "    -o<file>,--output<file>  Output file name\n"
-      "    -n<text>,--modname<text> Module name for export table\n"
-      "    -m<file>,--map<file>     Input .MAP file name\n"
-      "    -r<file>,--rmap<file>    Input .RMAP file name\n"
-      "    -f<file>,--def<file>     Output .DEF file name\n"
-      "    -p<text>,--prefix<text>  Function names prefix\n"
-      "    -e<format>,--deff<format> .DEF output format.\n";
+  const std::string& usage = dirsmith_testing::kUsage;
   const struct {
     const char* title;
     std::vector<std::string> args;

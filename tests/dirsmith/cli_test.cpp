@@ -9,6 +9,7 @@
 #include "pe_builder.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "screens.h"
 
 #ifndef _WIN32
 #include <csignal>
@@ -31,25 +32,9 @@ using testing_support::write_text;
 
 constexpr uint32_t kPe = 0x80;  // e_lfanew of every built image
 
-const std::string kBanner =
-    "\n"
-    "Tabulon (Dirsmith) 1.0.9.43\n"
-    "  Created by the Tabulon authors; MIT License\n"
-    "----------------------------------------\n";
+using dirsmith_testing::kBanner;
 
-const std::string kUsage =
-    "usage:\n"
-    "    dirsmith [options] <filename>\n"
-    "where <filename> should be the input PE file, and [options] are:\n"
-    "    -v,--verbose             Verbose console output mode\n"
-    "    -x,--extract             Extract data from input file\n"
-    "    -o<file>,--output<file>  Output file name\n"
-    "    -n<text>,--modname<text> Module name for export table\n"
-    "    -m<file>,--map<file>     Input .MAP file name\n"
-    "    -r<file>,--rmap<file>    Input .RMAP file name\n"
-    "    -f<file>,--def<file>     Output .DEF file name\n"
-    "    -p<text>,--prefix<text>  Function names prefix\n"
-    "    -e<format>,--deff<format> .DEF output format.\n";
+using dirsmith_testing::kUsage;
 
 // A linker map of three public symbols, in the shape real linkers write.
 const std::string kMap =

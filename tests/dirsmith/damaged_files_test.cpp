@@ -23,6 +23,7 @@
 #include "run_program.h"
 #include "test_files.h"
 #include "whole_file.h"
+#include "screens.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -724,32 +725,29 @@ TEST_F(FailingDisk, ReadOnlyOutputsAreRefusedAndKept) {
   RunResult r = run({"-v", "-r", "game.rmap", "-o", "game.dll", "-f", "game.def", "game.exe"});
   EXPECT_EQ(r.exit_code, 10);
   EXPECT_EQ(r.out,
-            "\n"
-            "Tabulon (Dirsmith) 1.0.9.43\n"
-            "  Created by the Tabulon authors; MIT License\n"
-            "----------------------------------------\n"
-            "Got 3 entries from .MAP file.\n"
-            "Entries are now sorted in memory.\n"
-            "Header for new PE section no 5, '.edata', created.\n"
-            "Body for PE section '.edata', created at RAW address 0x00000E00.\n"
-            "PE data directory no 0 set to RVA=00005000h.\n"
-            "Export section '.edata' located at RAW 00000E00h.\n"
-            "Section size is 512 bytes (00000200h).\n"
-            "Created 3 function export names in .DLL.\n"
-            "Export section header updated.\n"
-            "Created 3 function export ordinals in .DLL.\n"
-            "Created 3 function addresses in .DLL.\n"
-            "Placed 3 function name offsets in .DLL.\n"
-            "Used 101 bytes in the export section; 411 remain free.\n"
-            "Got 3 entries from .RMAP file.\n"
-            "Header for new PE section no 6, '.reloc', created.\n"
-            "Body for PE section '.reloc', created at RAW address 0x00001000.\n"
-            "PE data directory no 5 set to RVA=00006000h.\n"
-            "Relocations section '.reloc' located at RAW 00001000h.\n"
-            "Section size is 512 bytes (00000200h).\n"
-            "Placed 3 relocations in .DLL.\n"
-            "Can't open 'game.dll' for writing!\n"
-            "Check if it's not read-only, and you have rights to write it.\n");
+            dirsmith_testing::kBanner +
+                "Got 3 entries from .MAP file.\n"
+                "Entries are now sorted in memory.\n"
+                "Header for new PE section no 5, '.edata', created.\n"
+                "Body for PE section '.edata', created at RAW address 0x00000E00.\n"
+                "PE data directory no 0 set to RVA=00005000h.\n"
+                "Export section '.edata' located at RAW 00000E00h.\n"
+                "Section size is 512 bytes (00000200h).\n"
+                "Created 3 function export names in .DLL.\n"
+                "Export section header updated.\n"
+                "Created 3 function export ordinals in .DLL.\n"
+                "Created 3 function addresses in .DLL.\n"
+                "Placed 3 function name offsets in .DLL.\n"
+                "Used 101 bytes in the export section; 411 remain free.\n"
+                "Got 3 entries from .RMAP file.\n"
+                "Header for new PE section no 6, '.reloc', created.\n"
+                "Body for PE section '.reloc', created at RAW address 0x00001000.\n"
+                "PE data directory no 5 set to RVA=00006000h.\n"
+                "Relocations section '.reloc' located at RAW 00001000h.\n"
+                "Section size is 512 bytes (00000200h).\n"
+                "Placed 3 relocations in .DLL.\n"
+                "Can't open 'game.dll' for writing!\n"
+                "Check if it's not read-only, and you have rights to write it.\n");
   EXPECT_EQ(read_bytes(dir.file("game.dll")), dll);
   EXPECT_EQ(files(), inputs());
 

@@ -9,29 +9,16 @@
 
 #include "run_program.h"
 #include "test_files.h"
+#include "screens.h"
 
 namespace {
 
 using testing_support::RunResult;
 using testing_support::TempDir;
 
-const std::string kVersion = "Tabulon (Dirsmith) 1.0.9.43\n";
-const std::string kBanner = "\n" + kVersion +
-                            "  Created by the Tabulon authors; MIT License\n"
-                            "----------------------------------------\n";
-const std::string kUsage =
-    "usage:\n"
-    "    dirsmith [options] <filename>\n"
-    "where <filename> should be the input PE file, and [options] are:\n"
-    "    -v,--verbose             Verbose console output mode\n"
-    "    -x,--extract             Extract data from input file\n"
-    "    -o<file>,--output<file>  Output file name\n"
-    "    -n<text>,--modname<text> Module name for export table\n"
-    "    -m<file>,--map<file>     Input .MAP file name\n"
-    "    -r<file>,--rmap<file>    Input .RMAP file name\n"
-    "    -f<file>,--def<file>     Output .DEF file name\n"
-    "    -p<text>,--prefix<text>  Function names prefix\n"
-    "    -e<format>,--deff<format> .DEF output format.\n";
+const std::string& kVersion = dirsmith_testing::kVersionLine;
+using dirsmith_testing::kBanner;
+using dirsmith_testing::kUsage;
 const std::string kHelp = kUsage +
                           "further options:\n"
                           "    --help                   Show this help and exit\n"

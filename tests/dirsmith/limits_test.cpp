@@ -18,6 +18,7 @@
 #include "run_flags.h"
 #include "run_program.h"
 #include "test_files.h"
+#include "screens.h"
 
 namespace {
 
@@ -34,12 +35,7 @@ using testing_support::TempDir;
 using testing_support::write_bytes;
 using testing_support::write_text;
 
-// What verbose mode prints before anything else.
-const std::string kBanner =
-    "\n"
-    "Tabulon (Dirsmith) 1.0.9.43\n"
-    "  Created by the Tabulon authors; MIT License\n"
-    "----------------------------------------\n";
+using dirsmith_testing::kBanner;
 
 // The first lines of a rebuild that exports one symbol from a new .edata
 // section; `used` tells how much of the section the export table takes.
