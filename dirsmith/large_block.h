@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdlib>
 
+#include "common/large_pages.h"
+
 namespace dirsmith {
 
 // Large blocks that a run writes from end to end (the export entries, the
@@ -23,6 +25,6 @@ struct LargeBlockDeleter {
 
 // The hint alone, for memory placed by others (a static list, a vector):
 // the aligned 2 MiB stretches inside the range get large pages.
-void advise_large_pages(void* start, size_t length);
+using tabulon::advise_large_pages;
 
 }  // namespace dirsmith
