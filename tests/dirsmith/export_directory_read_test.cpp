@@ -32,23 +32,24 @@ using testing_support::put_le16;
 using testing_support::put_le32;
 using testing_support::ScopedFlag;
 
-// An address table value that stands for "forwarder text i" of the spec.
+// An address table value kForward + i stands for the i-th forwarder text
+// of the layout.
 constexpr uint32_t kForward = 0xFFFF0000;
 
 // An export directory with its tables and texts behind it, laid out as
 // linkers of the link.exe family write it into ".rdata": directory,
 // address table, name pointers, ordinals, module name, names, forwarder
 // texts. Entry 0 of the data directory is to cover all of it.
-struct DirectorySpec {
+struct DirectoryLayout {
   uint32_t base = 1;
   std::vector<uint32_t> functions;                       // the address table
   std::vector<std::pair<std::string, uint16_t>> names;   // name table order: name, slot
   std::vector<std::string> forwards;                     // texts for kForward + i
 };
 
-Bytes build_directory(uint32_t rva, const DirectorySpec& spec) {
-  const auto functions = static_cast<uint32_t>(spec.functions.size());
-  const auto names = static_cast<uint32_t>(spec.names.size());
+Bytes build_directory(uint32_t rva, const DirectoryLayout& layout) {
+  const auto functions = static_cast<uint32_t>(layout.functions.size());
+  const auto names = static_cast<uint32_t>(layout.names.size());
   Bytes data(40 + 4 * functions + 6 * names, 0);
   const auto text_at = [&data, rva](const std::string& text) {
     const auto at = rva + static_cast<uint32_t>(data.size());
@@ -57,20 +58,20 @@ Bytes build_directory(uint32_t rva, const DirectorySpec& spec) {
     return at;
   };
   put_le32(data, 12, text_at("lib.dll"));
-  put_le32(data, 16, spec.base);
+  put_le32(data, 16, layout.base);
   put_le32(data, 20, functions);
   put_le32(data, 24, names);
   put_le32(data, 28, rva + 40);
   put_le32(data, 32, rva + 40 + 4 * functions);
   put_le32(data, 36, rva + 40 + 4 * functions + 4 * names);
   for (uint32_t i = 0; i < names; ++i) {
-    put_le32(data, 40 + 4 * functions + 4 * i, text_at(spec.names[i].first));
-    put_le16(data, 40 + 4 * functions + 4 * names + 2 * i, spec.names[i].second);
+    put_le32(data, 40 + 4 * functions + 4 * i, text_at(layout.names[i].first));
+    put_le16(data, 40 + 4 * functions + 4 * names + 2 * i, layout.names[i].second);
   }
   std::vector<uint32_t> forwards;
-  for (const std::string& text : spec.forwards) forwards.push_back(text_at(text));
+  for (const std::string& text : layout.forwards) forwards.push_back(text_at(text));
   for (uint32_t i = 0; i < functions; ++i) {
-    const uint32_t value = spec.functions[i];
+    const uint32_t value = layout.functions[i];
     put_le32(data, 40 + 4 * i, value >= kForward ? forwards[value - kForward] : value);
   }
   return data;
@@ -84,12 +85,12 @@ constexpr uint32_t kTableRva = kDirectoryRva + 40;  // the address table
 // .text at 0x1000 (raw 0x400), .bss at 0x3000 without a body, .data at
 // 0x4000 (raw 0x1800), .rdata at 0x5000 (raw 0x1A00) with the directory at
 // 0x5100; entry 0 points at it.
-PeBuilder directory_image(const DirectorySpec& spec) {
+PeBuilder directory_image(const DirectoryLayout& layout) {
   PeBuilder pe;
   pe.add_section(".text", 0x1234, 0x1400);
   pe.add_section(".bss", 0x800, 0);
   pe.add_section(".data", 0x100, 0x200);
-  const Bytes directory = build_directory(kDirectoryRva, spec);
+  const Bytes directory = build_directory(kDirectoryRva, layout);
   Bytes body(0x100, 0);
   body.insert(body.end(), directory.begin(), directory.end());
   pe.add_section(".rdata", 0x400, 0x400, body);
@@ -147,7 +148,7 @@ const std::string kLocated = "Exports section '.rdata' located at RAW 00001B00h.
 
 struct GoodCase {
   const char* title;
-  DirectorySpec spec;
+  DirectoryLayout layout;
   std::string out;  // after kLocated
   std::string map;  // after kMapHead
 };
@@ -232,7 +233,7 @@ TEST_F(ExportDirectoryRead, GoodDirectoriesGiveTheirExportsBack) {
   };
   for (const GoodCase& c : cases) {
     SCOPED_TRACE(c.title);
-    const Extract run(directory_image(c.spec).build(), 0);
+    const Extract run(directory_image(c.layout).build(), 0);
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, kLocated + c.out);
     EXPECT_EQ(run.map_text(), kMapHead + c.map);
@@ -242,8 +243,8 @@ TEST_F(ExportDirectoryRead, GoodDirectoriesGiveTheirExportsBack) {
 // The .MAP file of every good case reads back as the list it was written
 // from: the header lines are skipped, every entry line taken whole.
 TEST_F(ExportDirectoryRead, TheWrittenMapReadsBackAsTheList) {
-  DirectorySpec spec{1, {0x1010, 0x4008, kForward, 0x1020}, {{"Alpha", 0}, {"Beta", 1}, {"Fwd", 2}}, {"K.F"}};
-  const Extract run(directory_image(spec).build(), 0);
+  DirectoryLayout layout{1, {0x1010, 0x4008, kForward, 0x1020}, {{"Alpha", 0}, {"Beta", 1}, {"Fwd", 2}}, {"K.F"}};
+  const Extract run(directory_image(layout).build(), 0);
   ASSERT_EQ(run.status, 0);
   testing_support::TempDir dir;
   testing_support::write_text(dir.file("back.map"), run.map_text());
@@ -264,8 +265,8 @@ TEST_F(ExportDirectoryRead, TheWrittenMapReadsBackAsTheList) {
 // Names, tables and the directory itself may lie in the headers, which
 // loaders map from RVA 0 for SizeOfHeaders bytes.
 TEST_F(ExportDirectoryRead, NamesAndTheDirectoryMayLieInTheHeaders) {
-  DirectorySpec spec{1, {0x1010, 0x1020}, {{"first", 0}, {"second", 1}}, {}};
-  PeBuilder pe = directory_image(spec);
+  DirectoryLayout layout{1, {0x1010, 0x1020}, {{"first", 0}, {"second", 1}}, {}};
+  PeBuilder pe = directory_image(layout);
   Bytes file = pe.build();
   // The name "first" moves into the headers, behind the section table.
   const char name[] = "hdrname";
@@ -276,7 +277,7 @@ TEST_F(ExportDirectoryRead, NamesAndTheDirectoryMayLieInTheHeaders) {
   EXPECT_STREQ(in_headers.peinfo->exports[0]->srcname, "hdrname");
 
   // The whole directory in the headers, with entry 0 pointing there.
-  const Bytes directory = build_directory(0x300, spec);
+  const Bytes directory = build_directory(0x300, layout);
   std::copy(directory.begin(), directory.end(), file.begin() + 0x300);
   put_le32(file, 0x80 + 0x78, 0x300);
   Extract headers_only(file, 1);
@@ -291,10 +292,10 @@ TEST_F(ExportDirectoryRead, NamesAndTheDirectoryMayLieInTheHeaders) {
 // Without entry 0 the directory is read from the start of ".edata", as
 // before; without either the file has no exports and nothing is refused.
 TEST_F(ExportDirectoryRead, WithoutEntryZeroEdataIsRead) {
-  DirectorySpec spec{1, {0x1010}, {{"Run", 0}}, {}};
+  DirectoryLayout layout{1, {0x1010}, {{"Run", 0}}, {}};
   PeBuilder pe;
   pe.add_section(".text", 0x1234, 0x1400);
-  pe.add_section(".EDATA", 0x200, 0x200, build_directory(0x3000, spec));
+  pe.add_section(".EDATA", 0x200, 0x200, build_directory(0x3000, layout));
   const Extract edata(pe.build(), 1);
   ASSERT_EQ(edata.status, 0) << edata.out;
   EXPECT_EQ(edata.out,
@@ -335,7 +336,7 @@ void set_directory_field(Bytes& file, uint32_t field, uint32_t value) { put_le32
 
 TEST_F(ExportDirectoryRead, DamagedDirectoriesAreRefusedWithTheirLine) {
   // Three names over a four-slot address table, names in .rdata.
-  const DirectorySpec spec{1, {0x1010, 0x1020, 0x1030, kForward}, {{"a", 0}, {"b", 1}, {"c", 2}}, {"K.F"}};
+  const DirectoryLayout layout{1, {0x1010, 0x1020, 0x1030, kForward}, {{"a", 0}, {"b", 1}, {"c", 2}}, {"K.F"}};
   const DamageCase cases[] = {
       {"directory beyond every section and the headers",
        [](Bytes& f) { set_entry0(f, 0x90000, 40); }, "Export directory at RVA 00090000h lies outside the image!\n"},
@@ -385,7 +386,7 @@ TEST_F(ExportDirectoryRead, DamagedDirectoriesAreRefusedWithTheirLine) {
   };
   for (const DamageCase& c : cases) {
     SCOPED_TRACE(c.title);
-    Bytes file = directory_image(spec).build();
+    Bytes file = directory_image(layout).build();
     c.damage(file);
     const Extract run(file, 0);
     EXPECT_EQ(run.status, dirsmith::kDamagedExportDirectory);
@@ -406,10 +407,10 @@ TEST_F(ExportDirectoryRead, ARefusalNamesItsFixInVerboseMode) {
                          "The export directory is damaged; no .MAP file is written from part of it.\n");
 
   // ".edata" read without entry 0, cut inside its directory.
-  DirectorySpec spec{1, {0x1010}, {{"Run", 0}}, {}};
+  DirectoryLayout layout{1, {0x1010}, {{"Run", 0}}, {}};
   PeBuilder pe;
   pe.add_section(".text", 0x1234, 0x1400);
-  pe.add_section(".edata", 0x200, 0x200, build_directory(0x3000, spec));
+  pe.add_section(".edata", 0x200, 0x200, build_directory(0x3000, layout));
   Bytes cut = pe.build();
   cut.resize(0x1800 + 39);
   const Extract edata(cut, 1);
@@ -423,16 +424,16 @@ TEST_F(ExportDirectoryRead, ARefusalNamesItsFixInVerboseMode) {
 
 // The most names a rebuild takes come back, and the next one is refused.
 TEST_F(ExportDirectoryRead, UpTo32766NamesAreRead) {
-  DirectorySpec spec;
+  DirectoryLayout layout;
   for (uint32_t i = 0; i < 32766; ++i) {
     char name[8];
     std::snprintf(name, sizeof name, "f%05u", i);
-    spec.functions.push_back(0x1000 + i % 0x1000);
-    spec.names.emplace_back(name, static_cast<uint16_t>(i));
+    layout.functions.push_back(0x1000 + i % 0x1000);
+    layout.names.emplace_back(name, static_cast<uint16_t>(i));
   }
   PeBuilder pe;
   pe.add_section(".text", 0x1234, 0x1400);
-  const Bytes directory = build_directory(0x3000, spec);
+  const Bytes directory = build_directory(0x3000, layout);
   pe.add_section(".rdata", static_cast<uint32_t>(directory.size()), 0x90000, directory);
   pe.data_dirs[0] = {0x3000, static_cast<uint32_t>(directory.size())};
   const Extract run(pe.build(), 0);
