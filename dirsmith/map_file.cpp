@@ -72,6 +72,10 @@ LineVerdict MapRules::read_line(const ListLine& line) {
       return LineVerdict::kRefuse;
     case MapLineFault::kNone: break;
   }
+  return take_line(line, fields);
+}
+
+LineVerdict MapRules::take_line(const ListLine& line, const EntryFields& fields) {
   if (*line.text != '0') return LineVerdict::kSkip;
   store_symbol(exports, line.entries, fields.segment, fields.offset, symbol_name(fields, strip_underscore));
   return LineVerdict::kEntry;

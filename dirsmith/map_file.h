@@ -47,6 +47,10 @@ struct MapRules {
 
   LineVerdict read_line(const ListLine& line);
 
+  // The rest of read_line for a line that map_line_fault has found
+  // without fault, with the fields it scanned.
+  LineVerdict take_line(const ListLine& line, const EntryFields& fields);
+
   // The entry lines of a file tens of thousands long come this way; the
   // line reader's work on each costs about as much as reading the entry.
   WrittenLines read_written_lines(std::string_view bytes, int32_t slot, int32_t room);

@@ -70,7 +70,7 @@ struct AutoRules {
     // The .MAP rules print nothing for a line that they take or skip, so
     // only a refusal has to wait.
     EntryFields fields;
-    if (map_line_fault(line, plain.sections_count, fields) == MapLineFault::kNone) return plain.read_line(line);
+    if (map_line_fault(line, plain.sections_count, fields) == MapLineFault::kNone) return plain.take_line(line, fields);
     plain_refused = true;
     refused_text.assign(line.text);
     refused_text.append(kLinePadding, '\0');
