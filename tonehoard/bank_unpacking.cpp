@@ -385,7 +385,9 @@ struct Unpacker {
     errno = 0;
     if ((kind == EntryKind::link || kind == EntryKind::other) && !remove_entry(path, kind)) return fail(path);
     if (!tabulon::open_output_file(out, path)) return fail(path);
-    std::setvbuf(out.stream, nullptr, _IOFBF, COPY_BUFFER_SIZE);
+    // Every write is a whole piece of COPY_BUFFER_SIZE or the whole list;
+    // a stream buffer would only copy the bytes once more.
+    std::setvbuf(out.stream, nullptr, _IONBF, 0);
     return true;
   }
 

@@ -93,13 +93,16 @@ int16_t write_dat_file(const std::vector<SoundData>& samples, const std::string&
   }
   // At this point every offset is known to fit in 32 bits.
 
+  // A size without a buffer of its own is ignored by some C libraries
+  // (glibc keeps its 4 KiB), so the buffer is given; it outlives the stream.
+  std::vector<char> write_buffer(WRITE_BUFFER_SIZE);
   tabulon::OutputFile out;
   errno = 0;
   if (!tabulon::open_output_file(out, fname)) {
     tabulon::print_system_error(fname);
     return DAT_CANNOT_CREATE;
   }
-  std::setvbuf(out.stream, nullptr, _IOFBF, WRITE_BUFFER_SIZE);
+  std::setvbuf(out.stream, write_buffer.data(), _IOFBF, write_buffer.size());
 
   errno = 0;
   bool written = true;
