@@ -10,7 +10,6 @@
 #include "def_file.h"
 #include "exit_codes.h"
 #include "export_list.h"
-#include "large_block.h"
 #include "map_file.h"
 #include "options.h"
 #include "pe/export_section.h"
@@ -163,8 +162,6 @@ int run_dirsmith(int argc, char** argv) {
   if (answer_help_or_version(argc, argv)) return kExitRequestAnswered;
   static ProgramOptions opts;
   static PeFileInfo peinfo;
-  // A full .RMAP file writes the whole 6 MB relocation list of peinfo.
-  advise_large_pages(&peinfo.relocations, sizeof peinfo.relocations);
   if (load_command_line_options(opts, argc, argv) == 0) {
     show_head();
     show_usage(argc > 0 ? argv[0] : nullptr);

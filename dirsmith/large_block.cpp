@@ -9,8 +9,10 @@ namespace {
 constexpr size_t kLargePage = size_t{2} << 20;
 }  // namespace
 
+// A block of half a large page or more takes whole large pages: the one
+// fault of a large page costs less than the 256 or more of small ones.
 void* allocate_large_block(size_t bytes) {
-  if (bytes < kLargePage) return std::malloc(bytes);
+  if (bytes < kLargePage / 2) return std::malloc(bytes);
   const size_t whole_pages = (bytes + kLargePage - 1) / kLargePage * kLargePage;
   void* block = nullptr;
   if (posix_memalign(&block, kLargePage, whole_pages) != 0) return nullptr;

@@ -115,6 +115,27 @@ inline uint64_t hex8_value(uint64_t word) {
   return value;
 }
 
+// The bytes at `p` as one little-endian word, the first in the lowest byte.
+template <typename Word>
+inline Word load_le_word(const char* p) {
+  Word word = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&word, p, sizeof word);
+  } else {
+    for (size_t i = 0; i < sizeof word; ++i) word |= Word{static_cast<unsigned char>(p[i])} << (8 * i);
+  }
+  return word;
+}
+
+// The same for four hex digits loaded as one little-endian 32-bit word.
+inline uint32_t hex4_value(uint32_t word) {
+  constexpr uint32_t kEachByte = 0x01010101;
+  uint32_t value = (word & 0x0F * kEachByte) + ((word >> 6) & kEachByte) * 9;
+  value = ((value & 0x0F000F00) >> 8) | ((value & 0x000F000F) << 4);
+  value = ((value & 0x00FF0000) >> 16) | ((value & 0x000000FF) << 8);
+  return value;
+}
+
 // scan_fixed_hex(p, 8), eight digits tested and added up in one 64-bit
 // word rather than by eight lookups: it reads every offset of an .RMAP
 // file. Per byte: a digit is 0x30..0x39, a letter (0x20 set) 0x61..0x66,

@@ -12,33 +12,41 @@
 
 namespace dirsmith {
 
+RelocationRecords::RelocationRecords()
+    : records_(static_cast<RelocationEntry*>(allocate_large_block(sizeof(RelocationEntry) * size()))) {
+  if (records_ == nullptr) abort_on_memory_error();
+}
+
 int32_t recognize_relocation_method(const char* name) { return find_relocation_method(name, std::strlen(name)); }
 
 namespace {
 
-// The sort moves each record as one 64-bit number: the segment, less the
-// lowest one, above the offset, in as few bits as the list needs, and the
-// type below them. Ordered by everything above the type, these numbers
-// order the records as their segment and then their offset do; 8 bytes
-// move where a record takes 12.
-constexpr int kTypeBits = 8;
+// The sort moves each record as one number: the segment, less the lowest
+// one, above the offset, in as few bits as the list needs, and the type
+// below them, in 4 bits when every type is one of the 16 of the table and
+// in its whole byte else. Ordered by everything above the type, these
+// numbers order the records as their segment and then their offset do.
+// The list of a real image (one segment of a few MiB, say) fits 32 bits:
+// 4 bytes move where a record takes 8, and the scratch list, fresh memory
+// whose pages cost more than the passes, is half as large.
+constexpr int kTableTypeBits = 4;
+constexpr int kByteTypeBits = 8;
 
 struct PackedLayout {
   uint16_t lowest_segment = 0;
   int offset_bits = 0;
+  int type_bits = kByteTypeBits;
 
   uint64_t pack(const RelocationEntry& entry) const {
     const uint64_t key = (uint64_t{static_cast<uint16_t>(entry.segment - lowest_segment)} << offset_bits) |
                          entry.offset;
-    return (key << kTypeBits) | entry.type;
+    return (key << type_bits) | entry.type;
   }
   RelocationEntry unpack(uint64_t packed) const {
-    const uint64_t key = packed >> kTypeBits;
-    RelocationEntry entry{};
-    entry.segment = static_cast<uint16_t>(lowest_segment + (key >> offset_bits));
-    entry.offset = static_cast<uint32_t>(key & ((uint64_t{1} << offset_bits) - 1));
-    entry.type = static_cast<uint8_t>(packed);
-    return entry;
+    const uint64_t key = packed >> type_bits;
+    return RelocationEntry(static_cast<uint16_t>(lowest_segment + (key >> offset_bits)),
+                           static_cast<uint32_t>(key & ((uint64_t{1} << offset_bits) - 1)),
+                           static_cast<uint8_t>(packed & ((uint64_t{1} << type_bits) - 1)));
   }
 };
 
@@ -50,8 +58,8 @@ constexpr int kDigitBits = 12;
 constexpr uint32_t kDigitMask = (uint32_t{1} << kDigitBits) - 1;
 using DigitCounts = std::array<uint32_t, size_t{1} << kDigitBits>;
 
-uint32_t digit_of(uint64_t packed, int digit) {
-  return static_cast<uint32_t>(packed >> (kTypeBits + digit * kDigitBits)) & kDigitMask;
+uint32_t digit_of(uint64_t packed, int type_bits, int digit) {
+  return static_cast<uint32_t>(packed >> (type_bits + digit * kDigitBits)) & kDigitMask;
 }
 
 // The counts of a digit become the places where each value's run starts.
@@ -69,14 +77,14 @@ void counts_to_places(DigitCounts& counts) {
 // counted. `Read` gives the number of an element of `from`, `Write` stores
 // one in `to`.
 template <typename From, typename To, typename Read, typename Write>
-void scatter_by_digit(const From* from, To* to, size_t count, int digit, DigitCounts& places,
+void scatter_by_digit(const From* from, To* to, size_t count, int type_bits, int digit, DigitCounts& places,
                       DigitCounts* next_counts, Read read, Write write) {
   counts_to_places(places);
   if (next_counts != nullptr) next_counts->fill(0);
   for (size_t i = 0; i < count; ++i) {
     const uint64_t packed = read(from[i]);
-    write(to[places[digit_of(packed, digit)]++], packed);
-    if (next_counts != nullptr) ++(*next_counts)[digit_of(packed, digit + 1)];
+    write(to[places[digit_of(packed, type_bits, digit)]++], packed);
+    if (next_counts != nullptr) ++(*next_counts)[digit_of(packed, type_bits, digit + 1)];
   }
 }
 
@@ -86,6 +94,7 @@ struct ListSurvey {
   uint16_t lowest = 0;
   uint16_t highest = 0;
   uint32_t offsets = 0;  // every offset's bits
+  uint8_t types = 0;     // every type's bits
 };
 
 ListSurvey survey_list(const RelocationEntry* records, size_t n, DigitCounts& low_digits) {
@@ -104,26 +113,57 @@ ListSurvey survey_list(const RelocationEntry* records, size_t n, DigitCounts& lo
     survey.lowest = std::min(survey.lowest, entry.segment);
     survey.highest = std::max(survey.highest, entry.segment);
     survey.offsets |= entry.offset;
+    survey.types |= entry.type;
     ++low_digits[entry.offset & kDigitMask];
   }
   return survey;
 }
 
-using PackedBlock = std::unique_ptr<uint64_t[], LargeBlockDeleter>;
+template <typename Packed>
+using PackedBlock = std::unique_ptr<Packed[], LargeBlockDeleter>;
 
-PackedBlock allocate_packed(size_t n) {
-  PackedBlock block(static_cast<uint64_t*>(allocate_large_block(n * sizeof(uint64_t))));
+template <typename Packed>
+PackedBlock<Packed> allocate_packed(size_t n) {
+  PackedBlock<Packed> block(static_cast<Packed*>(allocate_large_block(n * sizeof(Packed))));
   if (block == nullptr) abort_on_memory_error();
   return block;
 }
-
-}  // namespace
 
 // A least-significant-digit radix sort: stable by its nature, O(n). The
 // first pass reads the records and writes their numbers to a scratch
 // list, the last one writes the records back from the numbers; between
 // them (lists of more than two digits) the numbers go between two scratch
-// lists. A list that is in order already (an extracted one) costs one read.
+// lists. `counts` holds the counts of the first digit.
+template <typename Packed>
+void sort_packed(RelocationEntry* records, size_t n, const PackedLayout& layout, int passes, DigitCounts& counts) {
+  const PackedBlock<Packed> first = allocate_packed<Packed>(n);
+  const PackedBlock<Packed> second = passes > 2 ? allocate_packed<Packed>(n) : nullptr;
+  const auto pack = [&layout](const RelocationEntry& entry) { return layout.pack(entry); };
+  const auto as_is = [](Packed packed) { return uint64_t{packed}; };
+  const auto store = [](Packed& to, uint64_t packed) { to = static_cast<Packed>(packed); };
+  const auto unpack = [&layout](RelocationEntry& to, uint64_t packed) { to = layout.unpack(packed); };
+  const int type_bits = layout.type_bits;
+
+  DigitCounts next;
+  scatter_by_digit(records, first.get(), n, type_bits, 0, counts, passes > 1 ? &next : nullptr, pack, store);
+  if (passes == 1) {
+    for (size_t i = 0; i < n; ++i) records[i] = layout.unpack(first[i]);
+    return;
+  }
+  Packed* from = first.get();
+  Packed* to = second.get();
+  for (int digit = 1; digit + 1 < passes; ++digit) {
+    std::swap(counts, next);
+    scatter_by_digit(from, to, n, type_bits, digit, counts, &next, as_is, store);
+    std::swap(from, to);
+  }
+  std::swap(counts, next);
+  scatter_by_digit(from, records, n, type_bits, passes - 1, counts, nullptr, as_is, unpack);
+}
+
+}  // namespace
+
+// A list that is in order already (an extracted one) costs one read.
 void relocation_sort(RelocationRecords& relocations, int32_t count) {
   if (count < 2) return;
   const size_t n = static_cast<size_t>(count);
@@ -134,32 +174,15 @@ void relocation_sort(RelocationRecords& relocations, int32_t count) {
   PackedLayout layout;
   layout.lowest_segment = survey.lowest;
   layout.offset_bits = std::max(kDigitBits, static_cast<int>(std::bit_width(survey.offsets)));
+  layout.type_bits = survey.types < (1 << kTableTypeBits) ? kTableTypeBits : kByteTypeBits;
   const int key_bits =
       layout.offset_bits + static_cast<int>(std::bit_width(static_cast<unsigned>(survey.highest - survey.lowest)));
   const int passes = (key_bits + kDigitBits - 1) / kDigitBits;
-
-  const PackedBlock first = allocate_packed(n);
-  const PackedBlock second = passes > 2 ? allocate_packed(n) : nullptr;
-  const auto pack = [&layout](const RelocationEntry& entry) { return layout.pack(entry); };
-  const auto as_is = [](uint64_t packed) { return packed; };
-  const auto store = [](uint64_t& to, uint64_t packed) { to = packed; };
-  const auto unpack = [&layout](RelocationEntry& to, uint64_t packed) { to = layout.unpack(packed); };
-
-  DigitCounts next;
-  scatter_by_digit(records, first.get(), n, 0, counts, passes > 1 ? &next : nullptr, pack, store);
-  if (passes == 1) {
-    for (size_t i = 0; i < n; ++i) records[i] = layout.unpack(first[i]);
-    return;
+  if (key_bits + layout.type_bits <= 32) {
+    sort_packed<uint32_t>(records, n, layout, passes, counts);
+  } else {
+    sort_packed<uint64_t>(records, n, layout, passes, counts);
   }
-  uint64_t* from = first.get();
-  uint64_t* to = second.get();
-  for (int digit = 1; digit + 1 < passes; ++digit) {
-    std::swap(counts, next);
-    scatter_by_digit(from, to, n, digit, counts, &next, as_is, store);
-    std::swap(from, to);
-  }
-  std::swap(counts, next);
-  scatter_by_digit(from, records, n, passes - 1, counts, nullptr, as_is, unpack);
 }
 
 bool every_relocation_has_section(const RelocationRecords& relocations, int32_t count, const SegmentRvas& segments) {

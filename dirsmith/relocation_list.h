@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <type_traits>
 
+#include "large_block.h"
 #include "segment_rvas.h"
 
 namespace dirsmith {
@@ -13,14 +16,45 @@ namespace dirsmith {
 // Room for relocations; the .RMAP reader accepts MAX_RELOCATIONS - 1.
 inline constexpr int32_t MAX_RELOCATIONS = 524287;
 
-// One base relocation, held by section slot and offset.
+// One base relocation, held by section slot and offset. Made as
+// {segment, offset, type}; the fields lie offset first, so that a record
+// takes 8 bytes rather than 12: half a million of them are a list of 4 MiB,
+// whose fresh pages cost a run more than filling them. Left trivial, so
+// that the list of half a million records in static memory is not written
+// before a run fills it.
 struct RelocationEntry {
-  uint16_t segment;  // section slot, see segment_rvas.h
   uint32_t offset;   // offset of the fixed-up location in that section
+  uint16_t segment;  // section slot, see segment_rvas.h
   uint8_t type;      // PE base relocation type, 0 to 15
-};
 
-using RelocationRecords = std::array<RelocationEntry, MAX_RELOCATIONS>;
+  RelocationEntry() = default;
+  constexpr RelocationEntry(uint16_t segment_slot, uint32_t section_offset, uint8_t relocation_type)
+      : offset(section_offset), segment(segment_slot), type(relocation_type) {}
+};
+static_assert(sizeof(RelocationEntry) == 8);
+static_assert(std::is_trivially_default_constructible_v<RelocationEntry>);
+
+// Room for MAX_RELOCATIONS records in one block of its own, placed for
+// large pages: a full list is 4 MiB, which a run writes from end to end, and
+// in static memory it would start wherever the program's data ends, with
+// 2 MiB of it on small pages. The room is taken when the list is made and
+// touched only as far as records are written; what lies behind the records
+// in use has no value.
+class RelocationRecords {
+ public:
+  RelocationRecords();
+
+  RelocationEntry& operator[](size_t i) { return records_[i]; }
+  const RelocationEntry& operator[](size_t i) const { return records_[i]; }
+  RelocationEntry* data() { return records_.get(); }
+  const RelocationEntry* data() const { return records_.get(); }
+  RelocationEntry* begin() { return data(); }
+  RelocationEntry* end() { return data() + size(); }
+  static constexpr size_t size() { return MAX_RELOCATIONS; }
+
+ private:
+  std::unique_ptr<RelocationEntry[], LargeBlockDeleter> records_;
+};
 
 // Names of the 16 base relocation types, indexed by type number.
 inline constexpr const char* relocation_methods[16] = {

@@ -199,12 +199,12 @@ inline size_t take_written_rmap_line(std::string_view bytes, int32_t sections_co
   size_t width = 0;
   const int32_t type = find_written_columns(bytes, width);
   if (type < 0) return 0;
-  const char* line = bytes.data();
-  // The columns hold hex digits where the numbers stand: the scans succeed.
-  const auto segment = static_cast<uint32_t>(scan_fixed_hex(line + kSegmentColumn, 4));
+  // The columns hold hex digits where the numbers stand, so their values
+  // are taken without testing the digits again.
+  const uint32_t segment = hex4_value(load_le_word<uint32_t>(bytes.data() + kSegmentColumn));
   if (!segment_selects_section(segment, sections_count)) return 0;
   entry.segment = static_cast<uint16_t>(segment);
-  entry.offset = static_cast<uint32_t>(scan_fixed_hex8(line + kOffsetColumn));
+  entry.offset = static_cast<uint32_t>(hex8_value(load_le_word<uint64_t>(bytes.data() + kOffsetColumn)));
   entry.type = static_cast<uint8_t>(type);
   return kTypeColumn + width + kRvaLeadLength + kRvaDigits + 1;
 }

@@ -347,6 +347,46 @@ TEST(RelocationSort, IsStableOnALargeRandomList) {
   EXPECT_EQ(records_of(peinfo->relocations, peinfo->relocations_count), expected);
 }
 
+// Random lists of the shapes the sort packs in different widths, each
+// against a stable comparison sort: the types in 4 bits or in their byte,
+// the numbers in 32 bits or in 64, and at the edge between them.
+TEST(RelocationSort, AgreesWithAStableSortOnEveryPacking) {
+  struct Shape {
+    const char* what;
+    uint16_t segments;     // 1 .. segments
+    uint32_t offset_mask;  // offsets drawn inside it
+    uint8_t type_mask;     // types drawn inside it
+  };
+  const Shape shapes[] = {
+      {"one section of 4 MiB, the 16 types", 1, 0x3FFFFF, 15},
+      {"28 bits of key and 4 of type: 32 bits", 1, 0x0FFFFFFF, 15},
+      {"29 bits of key and 4 of type: 64 bits", 2, 0x0FFFFFFF, 15},
+      {"24 bits of key and a whole type byte: 32 bits", 1, 0x00FFFFFF, 0xFF},
+      {"25 bits of key and a whole type byte: 64 bits", 2, 0x00FFFFFF, 0xFF},
+      {"four sections of 64 KiB: keys of 18 bits", 4, 0xFFFF, 15},
+      {"full offsets of three sections", 3, 0xFFFFFFFF, 15},
+  };
+  std::mt19937 random(7);
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    std::vector<Record> records;
+    for (int i = 0; i < 60000; ++i) {
+      // Few distinct keys in part of the list, so that equal keys of
+      // different types test the stability.
+      const uint32_t offset = i % 3 == 0 ? static_cast<uint32_t>(random() % 64) * 4 : static_cast<uint32_t>(random());
+      records.emplace_back(static_cast<uint16_t>(1 + random() % shape.segments), offset & shape.offset_mask,
+                           static_cast<uint8_t>(random() & shape.type_mask));
+    }
+    auto peinfo = std::make_unique<PeFileInfo>();
+    set_records(*peinfo, records);
+    dirsmith::relocation_sort(peinfo->relocations, peinfo->relocations_count);
+    std::stable_sort(records.begin(), records.end(), [](const Record& a, const Record& b) {
+      return std::tie(std::get<0>(a), std::get<1>(a)) < std::tie(std::get<0>(b), std::get<1>(b));
+    });
+    EXPECT_EQ(records_of(peinfo->relocations, peinfo->relocations_count), records);
+  }
+}
+
 Captured<dirsmith::Status> write_rmap(const std::string& fname, const char* fname_out, const PeFileInfo& peinfo,
                                       int verbose = 0) {
   ScopedFlag mode(dirsmith::verbose, verbose);
