@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "console.h"
@@ -50,26 +51,47 @@ struct PackedLayout {
   }
 };
 
-// Digits of 12 bits: 4096 counters stay in the cache, and a list of a few
-// sections of a few MiB is sorted in two passes. The offsets take at least
-// one digit's bits, so that the first digit is the low 12 bits of the
-// offset alone and is counted while the list is first read.
-constexpr int kDigitBits = 12;
-constexpr uint32_t kDigitMask = (uint32_t{1} << kDigitBits) - 1;
-using DigitCounts = std::array<uint32_t, size_t{1} << kDigitBits>;
+// The digits of the sort: as few passes as digits of at most 12 bits need
+// (4096 counters stay in the cache), and the key's bits spread evenly over
+// them, since a pass that scatters into fewer runs misses the cache less:
+// the 22 bits of a section of 4 MiB go in two digits of 11. The offsets
+// take at least 12 bits, so the first digit lies in the low 12 bits of the
+// offset, which the first read of the list counts.
+constexpr int kMostDigitBits = 12;
+constexpr uint32_t kLowOffsetMask = (uint32_t{1} << kMostDigitBits) - 1;
+using DigitCounts = std::array<uint32_t, size_t{1} << kMostDigitBits>;
 
-uint32_t digit_of(uint64_t packed, int type_bits, int digit) {
-  return static_cast<uint32_t>(packed >> (type_bits + digit * kDigitBits)) & kDigitMask;
+struct DigitPlan {
+  int type_bits = 0;
+  int digit_bits = 0;
+  int passes = 0;
+
+  uint32_t values() const { return uint32_t{1} << digit_bits; }
+  uint32_t digit_of(uint64_t packed, int digit) const {
+    return static_cast<uint32_t>(packed >> (type_bits + digit * digit_bits)) & (values() - 1);
+  }
+};
+
+DigitPlan plan_digits(int key_bits, int type_bits) {
+  DigitPlan plan;
+  plan.type_bits = type_bits;
+  plan.passes = (key_bits + kMostDigitBits - 1) / kMostDigitBits;
+  plan.digit_bits = (key_bits + plan.passes - 1) / plan.passes;
+  return plan;
+}
+
+// The counts of the low 12 bits of the offsets become those of the first
+// digit, its low `digit_bits` of them.
+void fold_low_counts(DigitCounts& counts, const DigitPlan& plan) {
+  for (uint32_t value = plan.values(); value < counts.size(); ++value) {
+    counts[value & (plan.values() - 1)] += counts[value];
+  }
 }
 
 // The counts of a digit become the places where each value's run starts.
-void counts_to_places(DigitCounts& counts) {
+void counts_to_places(DigitCounts& counts, const DigitPlan& plan) {
   uint32_t place = 0;
-  for (uint32_t& slot : counts) {
-    const uint32_t in_bucket = slot;
-    slot = place;
-    place += in_bucket;
-  }
+  for (uint32_t value = 0; value < plan.values(); ++value) place += std::exchange(counts[value], place);
 }
 
 // One pass of the radix sort: the numbers of `from` go to `to` ordered by
@@ -77,14 +99,14 @@ void counts_to_places(DigitCounts& counts) {
 // counted. `Read` gives the number of an element of `from`, `Write` stores
 // one in `to`.
 template <typename From, typename To, typename Read, typename Write>
-void scatter_by_digit(const From* from, To* to, size_t count, int type_bits, int digit, DigitCounts& places,
+void scatter_by_digit(const From* from, To* to, size_t count, const DigitPlan& plan, int digit, DigitCounts& places,
                       DigitCounts* next_counts, Read read, Write write) {
-  counts_to_places(places);
-  if (next_counts != nullptr) next_counts->fill(0);
+  counts_to_places(places, plan);
+  if (next_counts != nullptr) std::fill_n(next_counts->begin(), plan.values(), 0);
   for (size_t i = 0; i < count; ++i) {
     const uint64_t packed = read(from[i]);
-    write(to[places[digit_of(packed, type_bits, digit)]++], packed);
-    if (next_counts != nullptr) ++(*next_counts)[digit_of(packed, type_bits, digit + 1)];
+    write(to[places[plan.digit_of(packed, digit)]++], packed);
+    if (next_counts != nullptr) ++(*next_counts)[plan.digit_of(packed, digit + 1)];
   }
 }
 
@@ -114,7 +136,7 @@ ListSurvey survey_list(const RelocationEntry* records, size_t n, DigitCounts& lo
     survey.highest = std::max(survey.highest, entry.segment);
     survey.offsets |= entry.offset;
     survey.types |= entry.type;
-    ++low_digits[entry.offset & kDigitMask];
+    ++low_digits[entry.offset & kLowOffsetMask];
   }
   return survey;
 }
@@ -135,17 +157,19 @@ PackedBlock<Packed> allocate_packed(size_t n) {
 // them (lists of more than two digits) the numbers go between two scratch
 // lists. `counts` holds the counts of the first digit.
 template <typename Packed>
-void sort_packed(RelocationEntry* records, size_t n, const PackedLayout& layout, int passes, DigitCounts& counts) {
+void sort_packed(RelocationEntry* records, size_t n, const PackedLayout& layout, const DigitPlan& plan,
+                 DigitCounts& counts) {
+  const int passes = plan.passes;
   const PackedBlock<Packed> first = allocate_packed<Packed>(n);
   const PackedBlock<Packed> second = passes > 2 ? allocate_packed<Packed>(n) : nullptr;
   const auto pack = [&layout](const RelocationEntry& entry) { return layout.pack(entry); };
   const auto as_is = [](Packed packed) { return uint64_t{packed}; };
   const auto store = [](Packed& to, uint64_t packed) { to = static_cast<Packed>(packed); };
   const auto unpack = [&layout](RelocationEntry& to, uint64_t packed) { to = layout.unpack(packed); };
-  const int type_bits = layout.type_bits;
 
   DigitCounts next;
-  scatter_by_digit(records, first.get(), n, type_bits, 0, counts, passes > 1 ? &next : nullptr, pack, store);
+  fold_low_counts(counts, plan);
+  scatter_by_digit(records, first.get(), n, plan, 0, counts, passes > 1 ? &next : nullptr, pack, store);
   if (passes == 1) {
     for (size_t i = 0; i < n; ++i) records[i] = layout.unpack(first[i]);
     return;
@@ -154,11 +178,11 @@ void sort_packed(RelocationEntry* records, size_t n, const PackedLayout& layout,
   Packed* to = second.get();
   for (int digit = 1; digit + 1 < passes; ++digit) {
     std::swap(counts, next);
-    scatter_by_digit(from, to, n, type_bits, digit, counts, &next, as_is, store);
+    scatter_by_digit(from, to, n, plan, digit, counts, &next, as_is, store);
     std::swap(from, to);
   }
   std::swap(counts, next);
-  scatter_by_digit(from, records, n, type_bits, passes - 1, counts, nullptr, as_is, unpack);
+  scatter_by_digit(from, records, n, plan, passes - 1, counts, nullptr, as_is, unpack);
 }
 
 }  // namespace
@@ -173,15 +197,15 @@ void relocation_sort(RelocationRecords& relocations, int32_t count) {
   if (survey.in_order) return;
   PackedLayout layout;
   layout.lowest_segment = survey.lowest;
-  layout.offset_bits = std::max(kDigitBits, static_cast<int>(std::bit_width(survey.offsets)));
+  layout.offset_bits = std::max(kMostDigitBits, static_cast<int>(std::bit_width(survey.offsets)));
   layout.type_bits = survey.types < (1 << kTableTypeBits) ? kTableTypeBits : kByteTypeBits;
   const int key_bits =
       layout.offset_bits + static_cast<int>(std::bit_width(static_cast<unsigned>(survey.highest - survey.lowest)));
-  const int passes = (key_bits + kDigitBits - 1) / kDigitBits;
+  const DigitPlan plan = plan_digits(key_bits, layout.type_bits);
   if (key_bits + layout.type_bits <= 32) {
-    sort_packed<uint32_t>(records, n, layout, passes, counts);
+    sort_packed<uint32_t>(records, n, layout, plan, counts);
   } else {
-    sort_packed<uint64_t>(records, n, layout, passes, counts);
+    sort_packed<uint64_t>(records, n, layout, plan, counts);
   }
 }
 
