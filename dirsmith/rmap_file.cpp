@@ -175,9 +175,9 @@ bool padded_columns_hold(const char* line) { return written_columns_hold_one_by_
 // The line's type and the width of its type column, or -1. The padded
 // width of nearly every line is tried first, by the columns alone: the
 // line's length then does not wait for the lookup of its type, and the
-// next line can be read on at once.
-inline int32_t find_written_columns(std::string_view bytes, size_t& width) {
-  const char* line = bytes.data();
+// next line can be read on at once. `left` bytes are readable at `line`,
+// at least kShortestWrittenLine.
+inline int32_t find_written_columns(const char* line, size_t left, size_t& width) {
   const bool padded = padded_columns_hold(line);
   const int32_t type = find_written_type(line + kTypeColumn);
   if (type < 0) return -1;
@@ -186,45 +186,52 @@ inline int32_t find_written_columns(std::string_view bytes, size_t& width) {
   if (width == kPaddedTypeWidth) return padded ? type : -1;
   const size_t length = kTypeColumn + width + kRvaLeadLength + kRvaDigits + 1;
   const char* name_rest = relocation_methods[type] + kPaddedTypeWidth;
-  if (bytes.size() < length || !written_columns_hold_one_by_one(line, width) ||
+  if (left < length || !written_columns_hold_one_by_one(line, width) ||
       std::memcmp(line + kTypeColumn + kPaddedTypeWidth, name_rest, width - kPaddedTypeWidth) != 0) {
     return -1;
   }
   return type;
 }
 
-// Inline, so that the loop over a block's lines runs without a call per line.
-inline size_t take_written_rmap_line(std::string_view bytes, int32_t sections_count, RelocationEntry& entry) {
-  if (bytes.size() < kShortestWrittenLine) return 0;
+// The length of the written line at `line` (`left` bytes readable there),
+// its entry stored; 0 when it is no such line. Inline, so that the loop over
+// a block's lines runs without a call per line.
+inline size_t take_written_rmap_line(const char* line, size_t left, int32_t sections_count, RelocationEntry& entry) {
+  if (left < kShortestWrittenLine) return 0;
   size_t width = 0;
-  const int32_t type = find_written_columns(bytes, width);
+  const int32_t type = find_written_columns(line, left, width);
   if (type < 0) return 0;
   // The columns hold hex digits where the numbers stand, so their values
   // are taken without testing the digits again.
-  const uint32_t segment = hex4_value(load_le_word<uint32_t>(bytes.data() + kSegmentColumn));
+  const uint32_t segment = hex4_value(load_le_word<uint32_t>(line + kSegmentColumn));
   if (!segment_selects_section(segment, sections_count)) return 0;
-  entry.segment = static_cast<uint16_t>(segment);
-  entry.offset = static_cast<uint32_t>(hex8_value(load_le_word<uint64_t>(bytes.data() + kOffsetColumn)));
-  entry.type = static_cast<uint8_t>(type);
+  entry = RelocationEntry(static_cast<uint16_t>(segment),
+                          static_cast<uint32_t>(hex8_value(load_le_word<uint64_t>(line + kOffsetColumn))),
+                          static_cast<uint8_t>(type));
   return kTypeColumn + width + kRvaLeadLength + kRvaDigits + 1;
 }
 
 WrittenLines RmapRules::read_written_lines(std::string_view bytes, int32_t slot, int32_t room) {
   WrittenLines written;
+  const char* line = bytes.data();
+  size_t left = bytes.size();
+  RelocationEntry* entry = &relocations[static_cast<size_t>(slot)];
   while (written.lines < room) {
-    RelocationEntry& entry = relocations[static_cast<size_t>(slot + written.lines)];
-    const size_t length = take_written_rmap_line(bytes.substr(written.bytes), sections_count, entry);
+    const size_t length = take_written_rmap_line(line, left, sections_count, *entry);
     if (length == 0) break;
-    written.bytes += length;
+    line += length;
+    left -= length;
+    ++entry;
     ++written.lines;
   }
+  written.bytes = bytes.size() - left;
   return written;
 }
 
 }  // namespace
 
 size_t read_written_rmap_line(std::string_view bytes, int32_t sections_count, RelocationEntry& entry) {
-  return take_written_rmap_line(bytes, sections_count, entry);
+  return take_written_rmap_line(bytes.data(), bytes.size(), sections_count, entry);
 }
 
 namespace {

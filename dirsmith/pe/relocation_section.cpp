@@ -300,10 +300,14 @@ Status update_pe_relocation_section_content(FileImage& image, PeFileInfo& peinfo
 }
 
 Status create_or_update_relocation_section(FileImage& image, PeFileInfo& peinfo) {
-  // Refused before the image is touched.
-  const int32_t count = relocations_in_use(peinfo.relocations_count);
-  if (!every_relocation_has_section(peinfo.relocations, count, segment_rvas(peinfo))) return -2;
+  // Refused before the image is touched. The size is 0 only when a record
+  // has no section; the check then names the record.
   const uint32_t needed = compute_pe_relocation_section_size(peinfo);
+  if (needed == 0) {
+    (void)every_relocation_has_section(peinfo.relocations, relocations_in_use(peinfo.relocations_count),
+                                       segment_rvas(peinfo));
+    return -2;
+  }
   const uint32_t blocks_size = needed - kEndBlockSize;
   const int slot = get_section_index(relocations_section_name, peinfo);
   if (slot > 0) {

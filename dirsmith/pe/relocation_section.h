@@ -9,7 +9,7 @@ namespace dirsmith {
 extern const char* const relocations_section_name;  // ".reloc"
 
 // Bytes the base relocation table built from the (sorted) list needs,
-// end block included.
+// end block included; 0 when a record's segment selects no section.
 uint32_t compute_pe_relocation_section_size(const PeFileInfo& peinfo);
 
 // Writes the table into the existing ".reloc" section.
