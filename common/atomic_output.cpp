@@ -1,8 +1,12 @@
 #include "common/atomic_output.h"
 
 #include <cerrno>
+#include <exception>
 #include <filesystem>
+#include <new>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +15,10 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <unistd.h>
 #endif
 
@@ -61,7 +69,108 @@ void copy_mode_of_target(int fd, const char* target) {
 }
 
 bool may_write(const char* path) { return access(path, W_OK) == 0 || errno == ENOENT; }
-bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+// The file that a rename replaces goes away when its last reference does:
+// its cached pages and its blocks are freed then, which for a file of a few
+// MiB takes milliseconds, as long as writing it did. Held open across the
+// rename, the replaced file goes away when it is closed instead, and a
+// thread of its own closes it while the program goes on to its next output.
+// The rename itself stays what makes the new file appear whole. Should no
+// thread start, each file is closed at once, as a rename alone would do.
+class ReplacedFileCloser {
+ public:
+  ReplacedFileCloser() = default;
+  ReplacedFileCloser(const ReplacedFileCloser&) = delete;
+  ReplacedFileCloser& operator=(const ReplacedFileCloser&) = delete;
+  ~ReplacedFileCloser() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Without memory for the queue or a thread, the file is closed at once:
+  // the commit has succeeded, and only its time is at stake.
+  void close_later(int fd) {
+    bool queued = false;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      try {
+        if (start_thread()) {
+          waiting_.push_back(fd);
+          queued = true;
+        }
+      } catch (const std::bad_alloc&) {
+      }
+    }
+    if (!queued) {
+      (void)close(fd);
+      return;
+    }
+    wake_.notify_one();
+  }
+
+  // Returns once every file handed over so far is closed.
+  void wait_until_closed() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return waiting_.empty() && closing_ == 0; });
+  }
+
+ private:
+  // With mutex_ held.
+  bool start_thread() {
+    if (thread_.joinable()) return true;
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception&) {  // no thread (system_error) or no memory for it
+      return false;
+    }
+    return true;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+      if (waiting_.empty()) return;  // stopping, nothing left
+      std::vector<int> batch = std::exchange(waiting_, {});
+      closing_ = batch.size();
+      lock.unlock();
+      for (int fd : batch) (void)close(fd);
+      lock.lock();
+      closing_ = 0;
+      done_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  std::vector<int> waiting_;
+  size_t closing_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+ReplacedFileCloser& replaced_file_closer() {
+  static ReplacedFileCloser closer;
+  return closer;
+}
+
+bool replace_file(const char* from, const char* to) {
+  // Not following a link: the target is resolved already. A pipe put in
+  // the target's place meanwhile must not block the open.
+  const int replaced = open(to, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  const bool renamed = std::rename(from, to) == 0;
+  if (replaced >= 0) {
+    const int saved = errno;
+    replaced_file_closer().close_later(replaced);
+    errno = saved;
+  }
+  return renamed;
+}
 
 TargetKind kind_of(const char* path) {
   struct stat st {};
@@ -173,6 +282,12 @@ bool commit_output_file(OutputFile& out) {
   out.temp.clear();
   errno = error;
   return ok;
+}
+
+void wait_for_replaced_files() {
+#ifndef _WIN32
+  replaced_file_closer().wait_until_closed();
+#endif
 }
 
 void discard_output_file(OutputFile& out) {

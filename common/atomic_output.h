@@ -53,4 +53,10 @@ bool commit_output_file(OutputFile& out);
 // are left as they were.
 void discard_output_file(OutputFile& out);
 
+// The file that a commit replaced is released (its pages and blocks freed)
+// in the background where the system allows, while the program goes on;
+// this returns once every one so far is gone. The program's end waits for
+// them too.
+void wait_for_replaced_files();
+
 }  // namespace tabulon

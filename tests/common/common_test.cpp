@@ -158,6 +158,37 @@ bool may_write_read_only_files() {
 #endif
 }
 
+#ifndef _WIN32
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+// A replaced file is released in the background: each target holds its new
+// bytes as soon as its commit returns, and once released no replaced file
+// keeps a descriptor open.
+TEST(AtomicOutput, ReplacedFilesAreReleasedWithoutADescriptorLeft) {
+  if (!fs::exists("/proc/self/fd")) GTEST_SKIP() << "no /proc/self/fd to count descriptors";
+  TempDir dir;
+  std::vector<std::string> targets;
+  for (int i = 0; i < 20; ++i) {
+    targets.push_back(dir.file("out" + std::to_string(i) + ".dll"));
+    write_text(targets.back(), std::string(static_cast<size_t>(100000 + i), 'o'));
+  }
+  tabulon::wait_for_replaced_files();
+  const size_t before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    for (size_t i = 0; i < targets.size(); ++i) {
+      const std::string text = "round " + std::to_string(round) + " of " + std::to_string(i);
+      ASSERT_TRUE(write_through(targets[i], text)) << std::strerror(errno);
+      EXPECT_EQ(read_text(targets[i]), text);
+    }
+  }
+  tabulon::wait_for_replaced_files();
+  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(folder_listing(dir.path()).size(), targets.size());
+}
+#endif
+
 TEST(AtomicOutput, TargetsThatCannotBeWrittenAreRefusedUpFront) {
   std::vector<RefusalCase> cases = {
       {"missing folder", in_missing_folder, ENOENT},
