@@ -129,43 +129,50 @@ uint64_t prefix_of(uint64_t item) { return item >> kSlotBits; }
 // What the radix passes move: 8 bytes an entry, the 49 bits of its first 8
 // name bytes from the highest bit in which two names differ down (the bits
 // above it are the same in every name) above its slot's 15 bits. Where two
-// such prefixes are equal the names are told apart by their whole keys.
+// such prefixes are equal the names are told apart by the 49 bits after
+// them, in a number of the same form; where those are equal too, by their
+// whole keys.
 constexpr int kPrefixBits = 64 - kSlotBits;
 
 // How many steps along a cycle of the permutation the entry to be copied
 // is asked for before the copy: the entries are read in the order of the
-// names, all over their 1 MiB store, and the walk ahead runs through the
-// permutation alone, which stays in the cache.
+// names, all over their 1 MiB store, while the walk ahead runs through the
+// permutation alone, 2 bytes an entry, which stays in the cache.
 constexpr int kMovePrefetchSteps = 8;
 
 // Gives slot k the contents that slot sorted[k].index held, one cycle of
-// the permutation at a time, so that each entry is copied once.
+// the permutation at a time, so that each entry is copied once. The entry
+// of slot k is place k of the store: its address needs no load from the
+// slots, which would be read in the same random order.
 void move_entries_into_order(ExportSlots& exports, const std::vector<uint64_t>& sorted) {
+  static_assert(MAX_EXPORTS <= UINT16_MAX + 1);
+  std::vector<uint16_t> source(sorted.size());
+  for (size_t k = 0; k < sorted.size(); ++k) source[k] = static_cast<uint16_t>(slot_of(sorted[k]));
+  ExportEntry* const entries = exports.store.get();
   std::vector<bool> placed(sorted.size(), false);
-  const auto next_in_cycle = [&sorted](size_t k) { return static_cast<size_t>(slot_of(sorted[k])); };
   ExportEntry held;
-  for (size_t start = 0; start < sorted.size(); ++start) {
+  for (size_t start = 0; start < source.size(); ++start) {
     if (placed[start]) continue;
     placed[start] = true;
-    if (next_in_cycle(start) == start) continue;
-    held = *exports[start];
+    if (source[start] == start) continue;
+    held = entries[start];
     // Past the cycle's end the walk ahead goes round it again: it asks for
     // entries that are in the cache by then, which costs nothing.
     size_t ahead = start;
     for (int step = 0; step < kMovePrefetchSteps; ++step) {
-      ahead = next_in_cycle(ahead);
-      prefetch_memory(exports[ahead]);
+      ahead = source[ahead];
+      prefetch_memory(&entries[ahead]);
     }
     size_t k = start;
     for (;;) {
-      const size_t from = next_in_cycle(k);
+      const size_t from = source[k];
       if (from == start) {
-        *exports[k] = held;
+        entries[k] = held;
         break;
       }
-      ahead = next_in_cycle(ahead);
-      prefetch_memory(exports[ahead]);
-      *exports[k] = *exports[from];
+      ahead = source[ahead];
+      prefetch_memory(&entries[ahead]);
+      entries[k] = entries[from];
       placed[from] = true;
       k = from;
     }
@@ -338,32 +345,67 @@ bool names_in_order(const std::vector<NameStart>& starts, const ExportSlots& exp
   return true;
 }
 
-// The radix items of the entries, in slot order.
-std::vector<uint64_t> name_prefix_items(const std::vector<NameStart>& starts) {
-  const uint64_t first = starts.front().head;
+// The sort's numbers of the entries, each the bits of a name's first 16
+// bytes above the entry's slot.
+struct NameItems {
+  std::vector<uint64_t> first;   // in slot order: the highest bits that differ
+  std::vector<uint64_t> second;  // second[slot]: the bits after those of first
+};
+
+NameItems name_items(const std::vector<NameStart>& starts) {
+  const uint64_t first_head = starts.front().head;
   uint64_t differing = 0;
-  for (const NameStart& start : starts) differing |= start.head ^ first;
+  for (const NameStart& start : starts) differing |= start.head ^ first_head;
   const int drop = std::max(0, static_cast<int>(std::bit_width(differing)) - kPrefixBits);
-  std::vector<uint64_t> items(starts.size());
-  for (size_t i = 0; i < starts.size(); ++i) items[i] = ((starts[i].head >> drop) << kSlotBits) | i;
+  NameItems items{std::vector<uint64_t>(starts.size()), std::vector<uint64_t>(starts.size())};
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const NameStart& start = starts[i];
+    // The 64 bits of the 16 bytes that follow the head's top 64 - drop.
+    const uint64_t after_first = drop == 0 ? start.tail : (start.head << (64 - drop)) | (start.tail >> drop);
+    items.first[i] = ((start.head >> drop) << kSlotBits) | i;
+    items.second[i] = (after_first & ~kSlotMask) | i;
+  }
   return items;
 }
 
-// Each run of items that share their prefix, by the entries' whole keys.
-void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<NameStart>& starts,
-                          const ExportSlots& exports) {
-  std::vector<NameKey> keys;
-  const auto in_order = [&exports](const NameKey& a, const NameKey& b) { return sorts_before(a, b, exports); };
-  for (auto run = items.begin(); run != items.end();) {
-    const auto run_end = std::find_if(run + 1, items.end(), [&run](uint64_t item) { return prefix_of(item) != prefix_of(*run); });
-    if (run_end - run > 1) {
-      keys.clear();
-      for (auto item = run; item != run_end; ++item) keys.push_back(key_of_slot(starts, static_cast<size_t>(slot_of(*item))));
-      std::sort(keys.begin(), keys.end(), in_order);
-      for (size_t k = 0; k < keys.size(); ++k) run[static_cast<ptrdiff_t>(k)] = (prefix_of(*run) << kSlotBits) | static_cast<uint64_t>(keys[k].index);
-    }
+// Calls order_run(run, run_end) for each run of two or more neighbours in
+// [begin, end) that share what stands above their slots.
+template <typename Iterator, typename OrderRun>
+void for_each_shared_prefix(Iterator begin, Iterator end, OrderRun order_run) {
+  for (Iterator run = begin; run != end;) {
+    const Iterator run_end = std::find_if(run + 1, end, [&run](uint64_t item) { return prefix_of(item) != prefix_of(*run); });
+    if (run_end - run > 1) order_run(run, run_end);
     run = run_end;
   }
+}
+
+// How many items ahead the second numbers are asked for: in sorted order
+// the slots, and with them the places in NameItems::second, come at random.
+constexpr ptrdiff_t kSecondPrefetchDistance = 16;
+
+// Each run of items that share their prefix by the second numbers, and
+// where those are equal too, by the entries' whole keys.
+void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<uint64_t>& second,
+                          const std::vector<NameStart>& starts, const ExportSlots& exports) {
+  const auto by_whole_keys = [&starts, &exports](uint64_t a, uint64_t b) {
+    return sorts_before(key_of_slot(starts, static_cast<size_t>(slot_of(a))),
+                        key_of_slot(starts, static_cast<size_t>(slot_of(b))), exports);
+  };
+  std::vector<uint64_t> seconds;
+  for_each_shared_prefix(items.begin(), items.end(), [&](auto run, auto run_end) {
+    seconds.clear();
+    for (auto item = run; item != run_end; ++item) {
+      if (items.end() - item > kSecondPrefetchDistance) {
+        prefetch_memory(&second[static_cast<size_t>(slot_of(item[kSecondPrefetchDistance]))]);
+      }
+      seconds.push_back(second[static_cast<size_t>(slot_of(*item))]);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    for_each_shared_prefix(seconds.begin(), seconds.end(),
+                           [&by_whole_keys](auto same, auto same_end) { std::sort(same, same_end, by_whole_keys); });
+    const uint64_t prefix = prefix_of(*run) << kSlotBits;
+    for (const uint64_t item : seconds) *run++ = prefix | static_cast<uint64_t>(slot_of(item));
+  });
 }
 
 }  // namespace
@@ -374,10 +416,10 @@ void export_sort(ExportSlots& exports, int32_t count) {
   if (names_in_order(starts, exports)) return;
   // By the prefixes first, which tell nearly all names apart; then each run
   // that shares one by the rest, the slot last.
-  std::vector<uint64_t> items = name_prefix_items(starts);
-  radix_sort_by(items, [](uint64_t item) { return item; }, ~kSlotMask);
-  order_equal_prefixes(items, starts, exports);
-  move_entries_into_order(exports, items);
+  NameItems items = name_items(starts);
+  radix_sort_by(items.first, [](uint64_t item) { return item; }, ~kSlotMask);
+  order_equal_prefixes(items.first, items.second, starts, exports);
+  move_entries_into_order(exports, items.first);
 }
 
 // Folding the case keeps a name's length, so only neighbours of equal
