@@ -441,7 +441,10 @@ int32_t find_dupeoffs(const ExportSlots& exports, int32_t count) {
   if (count < 2) return -1;
   std::vector<uint64_t> keys(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = address_and_index(*exports[static_cast<size_t>(i)], i);
-  if (!std::is_sorted(keys.begin(), keys.end())) radix_sort_by(keys, [](uint64_t key) { return key; });
+  // The keys are in slot order and the sort is stable: sorting by the
+  // addresses alone leaves the slots of each address in order, without the
+  // passes that the slot bits would cost.
+  if (!std::is_sorted(keys.begin(), keys.end())) radix_sort_by(keys, [](uint64_t key) { return key; }, ~kSlotMask);
   const auto address_at = [&keys](size_t k) { return prefix_of(keys[k]); };
   int32_t lowest = -1;
   for (size_t k = 0; k + 1 < keys.size(); ++k) {
