@@ -379,10 +379,6 @@ void for_each_shared_prefix(Iterator begin, Iterator end, OrderRun order_run) {
   }
 }
 
-// How many items ahead the second numbers are asked for: in sorted order
-// the slots, and with them the places in NameItems::second, come at random.
-constexpr ptrdiff_t kSecondPrefetchDistance = 16;
-
 // Each run of items that share their prefix by the second numbers, and
 // where those are equal too, by the entries' whole keys.
 void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<uint64_t>& second,
@@ -395,9 +391,6 @@ void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<uint64
   for_each_shared_prefix(items.begin(), items.end(), [&](auto run, auto run_end) {
     seconds.clear();
     for (auto item = run; item != run_end; ++item) {
-      if (items.end() - item > kSecondPrefetchDistance) {
-        prefetch_memory(&second[static_cast<size_t>(slot_of(item[kSecondPrefetchDistance]))]);
-      }
       seconds.push_back(second[static_cast<size_t>(slot_of(*item))]);
     }
     std::sort(seconds.begin(), seconds.end());
