@@ -1,5 +1,6 @@
 #include "def_file.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "list_text.h"
@@ -10,17 +11,26 @@ namespace {
 // The mslib format takes the entries of segments 2 and 3 for variables.
 bool is_data_segment(uint16_t segment) { return segment == 2 || segment == 3; }
 
+// The plain format pads the names to this many columns.
+constexpr size_t kNameColumns = 36;
+constexpr char kNamePadding[] = "                                    ";
+static_assert(sizeof kNamePadding == kNameColumns + 1);
+
+// The dstname, by its kept length: the names of the sorted list lie all
+// over the name store, and each is read once, to be copied.
+void put_dstname(ListText& out, const ExportEntry& entry) { put_text(out, entry.dstname, entry.dstname_length); }
+
 // One export line; the name padded to 36 columns in the plain format:
 //   "    %-36s ; RVA=0x%08lX\n"      plain
 //   "    %s DATA ; RVA=0x%08lX\n"    mslib, segments 2 and 3
 //   "    %s ; RVA=0x%08lX\n"         mslib, any other segment
 void put_export_line(ListText& out, const ExportEntry& entry, uint32_t rva, int mslib) {
   put_text(out, "    ", 4);
+  put_dstname(out, entry);
   if (mslib != 1) {
-    put_padded(out, entry.dstname, 36);
-  } else {
-    put_text(out, entry.dstname);
-    if (is_data_segment(entry.segment)) put_text(out, " DATA", 5);
+    if (entry.dstname_length < kNameColumns) put_text(out, kNamePadding, kNameColumns - entry.dstname_length);
+  } else if (is_data_segment(entry.segment)) {
+    put_text(out, " DATA", 5);
   }
   put_text(out, " ; RVA=0x", 9);
   put_hex(out, rva, 8);
@@ -48,6 +58,7 @@ Status create_def(const char* fname_def, const char* fname_out, const PeFileInfo
   put_formatted(lines, "LIBRARY     %s\n", module_file.get());
   put_text(lines, "\nEXPORTS\n");
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {
+    prefetch_dstname_ahead(peinfo.exports, i, peinfo.exports_count);
     const ExportEntry* entry = peinfo.exports[static_cast<size_t>(i)];
     if (entry != nullptr) put_export_line(lines, *entry, segments.rva(*entry), mslib);
   }

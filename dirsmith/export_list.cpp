@@ -60,30 +60,45 @@ bool equal_ignoring_ascii_case(const char* a, const char* b) {
 // makes every comparison a cache miss. Most names differ within 16 bytes.
 constexpr size_t kKeyBytes = 16;
 
-// Bytes first..first + 7 of `name`, the first one highest, zeros behind
-// the NUL; `name` has at least `first` bytes before its NUL.
-uint64_t name_bytes_as_number(const char* name, size_t first) {
-  uint64_t number = 0;
-  for (size_t i = 0; i < 8 && name[first + i] != '\0'; ++i) {
-    number |= uint64_t{static_cast<unsigned char>(name[first + i])} << (8 * (7 - i));
+// The value of a 64-bit word whose lowest byte in memory is its highest.
+uint64_t big_endian_value(uint64_t word) {
+  if constexpr (std::endian::native == std::endian::big) return word;
+  uint64_t value = 0;
+  for (int i = 0; i < 8; ++i, word >>= 8) value = (value << 8) | (word & 0xFF);
+  return value;
+}
+
+// The first `count` (at most 8) of `bytes`, the first one highest, zeros
+// behind them.
+uint64_t name_bytes_as_number(const char* bytes, size_t count) {
+  if (count == 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, bytes, 8);
+    return big_endian_value(word);
   }
+  uint64_t number = 0;
+  for (size_t i = 0; i < count; ++i) number |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (7 - i));
   return number;
 }
 
-struct NameKey {
-  uint64_t head = 0;   // bytes 0..7 as name_bytes_as_number gives them
-  uint64_t tail = 0;   // bytes 8..15 likewise
-  int32_t index = 0;   // the entry's slot before the sort
+// A dstname's first 16 bytes, zeros behind its end.
+struct NameStart {
+  uint64_t head = 0;  // bytes 0..7 as name_bytes_as_number gives them
+  uint64_t tail = 0;  // bytes 8..15 likewise
 };
 
-NameKey make_name_key(const char* name, int32_t index) {
-  NameKey key;
-  key.index = index;
-  key.head = name_bytes_as_number(name, 0);
-  // A name that ends within its first 8 bytes has no bytes 8..15.
-  if ((key.head & 0xFF) != 0) key.tail = name_bytes_as_number(name, 8);
-  return key;
+NameStart name_start(const ExportEntry& entry) {
+  const size_t length = entry.dstname_length;
+  NameStart start;
+  start.head = name_bytes_as_number(entry.dstname, std::min<size_t>(length, 8));
+  if (length > 8) start.tail = name_bytes_as_number(entry.dstname + 8, std::min<size_t>(length - 8, 8));
+  return start;
 }
+
+struct NameKey {
+  NameStart start;
+  int32_t index = 0;  // the entry's slot before the sort
+};
 
 // Comparing head, then tail, as unsigned numbers compares the first 16
 // bytes as strcmp does: a name that ends earlier has a 0 where the longer
@@ -91,9 +106,9 @@ NameKey make_name_key(const char* name, int32_t index) {
 // that need their entries. Equal names are ordered by their slot, which
 // makes the order the one a stable sort gives.
 bool sorts_before(const NameKey& a, const NameKey& b, const ExportSlots& exports) {
-  if (a.head != b.head) return a.head < b.head;
-  if (a.tail != b.tail) return a.tail < b.tail;
-  const bool names_go_on = (a.tail & 0xFF) != 0;
+  if (a.start.head != b.start.head) return a.start.head < b.start.head;
+  if (a.start.tail != b.start.tail) return a.start.tail < b.start.tail;
+  const bool names_go_on = (a.start.tail & 0xFF) != 0;
   if (names_go_on) {
     const int order = std::strcmp(exports[static_cast<size_t>(a.index)]->dstname + kKeyBytes,
                                   exports[static_cast<size_t>(b.index)]->dstname + kKeyBytes);
@@ -114,27 +129,50 @@ uint64_t prefix_of(uint64_t item) { return item >> kSlotBits; }
 // What the radix passes move: 8 bytes an entry, the 49 bits of its first 8
 // name bytes from the highest bit in which two names differ down (the bits
 // above it are the same in every name) above its slot's 15 bits. Where two
-// such prefixes are equal the names are told apart by their whole keys.
+// such prefixes are equal the names are told apart by the 49 bits after
+// them, in a number of the same form; where those are equal too, by their
+// whole keys.
 constexpr int kPrefixBits = 64 - kSlotBits;
 
+// How many steps along a cycle of the permutation the entry to be copied
+// is asked for before the copy: the entries are read in the order of the
+// names, all over their 1 MiB store, while the walk ahead runs through the
+// permutation alone, 2 bytes an entry, which stays in the cache.
+constexpr int kMovePrefetchSteps = 8;
+
 // Gives slot k the contents that slot sorted[k].index held, one cycle of
-// the permutation at a time, so that each entry is copied once.
+// the permutation at a time, so that each entry is copied once. The entry
+// of slot k is place k of the store: its address needs no load from the
+// slots, which would be read in the same random order.
 void move_entries_into_order(ExportSlots& exports, const std::vector<uint64_t>& sorted) {
+  static_assert(MAX_EXPORTS <= UINT16_MAX + 1);
+  std::vector<uint16_t> source(sorted.size());
+  for (size_t k = 0; k < sorted.size(); ++k) source[k] = static_cast<uint16_t>(slot_of(sorted[k]));
+  ExportEntry* const entries = exports.store.get();
   std::vector<bool> placed(sorted.size(), false);
   ExportEntry held;
-  for (size_t start = 0; start < sorted.size(); ++start) {
+  for (size_t start = 0; start < source.size(); ++start) {
     if (placed[start]) continue;
     placed[start] = true;
-    if (static_cast<size_t>(slot_of(sorted[start])) == start) continue;
-    held = *exports[start];
+    if (source[start] == start) continue;
+    held = entries[start];
+    // Past the cycle's end the walk ahead goes round it again: it asks for
+    // entries that are in the cache by then, which costs nothing.
+    size_t ahead = start;
+    for (int step = 0; step < kMovePrefetchSteps; ++step) {
+      ahead = source[ahead];
+      prefetch_memory(&entries[ahead]);
+    }
     size_t k = start;
     for (;;) {
-      const auto from = static_cast<size_t>(slot_of(sorted[k]));
+      const size_t from = source[k];
       if (from == start) {
-        *exports[k] = held;
+        entries[k] = held;
         break;
       }
-      *exports[k] = *exports[from];
+      ahead = source[ahead];
+      prefetch_memory(&entries[ahead]);
+      entries[k] = entries[from];
       placed[from] = true;
       k = from;
     }
@@ -221,11 +259,20 @@ void ExportNameStore::clear() {
 }
 
 void set_export_srcname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length) {
-  entry.srcname = exports.names.keep(name, std::min(length, kMaxSrcName));
+  const size_t kept = std::min(length, kMaxSrcName);
+  entry.srcname = exports.names.keep(name, kept);
+  entry.srcname_length = static_cast<uint8_t>(kept);
 }
 
 void set_export_dstname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length) {
-  entry.dstname = exports.names.keep(name, std::min(length, kMaxDstName));
+  const size_t kept = std::min(length, kMaxDstName);
+  entry.dstname = exports.names.keep(name, kept);
+  entry.dstname_length = static_cast<uint8_t>(kept);
+}
+
+void share_srcname_as_dstname(ExportEntry& entry) {
+  entry.dstname = entry.srcname;
+  entry.dstname_length = entry.srcname_length;
 }
 
 void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcname, const char* dstname) {
@@ -265,8 +312,8 @@ void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefi
   char dstname[kMaxDstName + 1];
   for (int32_t i = 0; i < count; ++i) {
     ExportEntry& entry = *exports[static_cast<size_t>(i)];
-    if (*prefix == '\0' && std::strlen(entry.srcname) <= kMaxDstName) {
-      entry.dstname = entry.srcname;
+    if (*prefix == '\0' && entry.srcname_length <= kMaxDstName) {
+      share_srcname_as_dstname(entry);
       continue;
     }
     get_name_with_prefix(dstname, entry.srcname, prefix);
@@ -276,63 +323,106 @@ void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefi
 
 namespace {
 
-// The radix items of the first `count` entries, in slot order.
-std::vector<uint64_t> name_prefix_items(const ExportSlots& exports, int32_t count) {
-  const auto head_of = [&exports](int32_t slot) { return name_bytes_as_number(exports[static_cast<size_t>(slot)]->dstname, 0); };
-  const uint64_t first = head_of(0);
+// The first 16 bytes of the first `count` dstnames, in slot order: the
+// names are read once, in the order of the file, which is nearly the order
+// in which they lie in the name store.
+std::vector<NameStart> name_starts(const ExportSlots& exports, int32_t count) {
+  std::vector<NameStart> starts(static_cast<size_t>(count));
+  for (size_t i = 0; i < starts.size(); ++i) starts[i] = name_start(*exports[i]);
+  return starts;
+}
+
+NameKey key_of_slot(const std::vector<NameStart>& starts, size_t slot) {
+  return NameKey{starts[slot], static_cast<int32_t>(slot)};
+}
+
+// A list in order already (a .MAP file written from a sorted list) costs
+// one look at each neighbour.
+bool names_in_order(const std::vector<NameStart>& starts, const ExportSlots& exports) {
+  for (size_t i = 1; i < starts.size(); ++i) {
+    if (sorts_before(key_of_slot(starts, i), key_of_slot(starts, i - 1), exports)) return false;
+  }
+  return true;
+}
+
+// The sort's numbers of the entries, each the bits of a name's first 16
+// bytes above the entry's slot.
+struct NameItems {
+  std::vector<uint64_t> first;   // in slot order: the highest bits that differ
+  std::vector<uint64_t> second;  // second[slot]: the bits after those of first
+};
+
+NameItems name_items(const std::vector<NameStart>& starts) {
+  const uint64_t first_head = starts.front().head;
   uint64_t differing = 0;
-  for (int32_t i = 1; i < count; ++i) differing |= head_of(i) ^ first;
+  for (const NameStart& start : starts) differing |= start.head ^ first_head;
   const int drop = std::max(0, static_cast<int>(std::bit_width(differing)) - kPrefixBits);
-  std::vector<uint64_t> items(static_cast<size_t>(count));
-  for (int32_t i = 0; i < count; ++i) {
-    items[static_cast<size_t>(i)] = ((head_of(i) >> drop) << kSlotBits) | static_cast<uint64_t>(i);
+  NameItems items{std::vector<uint64_t>(starts.size()), std::vector<uint64_t>(starts.size())};
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const NameStart& start = starts[i];
+    // The 64 bits of the 16 bytes that follow the head's top 64 - drop.
+    const uint64_t after_first = drop == 0 ? start.tail : (start.head << (64 - drop)) | (start.tail >> drop);
+    items.first[i] = ((start.head >> drop) << kSlotBits) | i;
+    items.second[i] = (after_first & ~kSlotMask) | i;
   }
   return items;
 }
 
-bool item_sorts_before(uint64_t a, uint64_t b, const ExportSlots& exports) {
-  if (prefix_of(a) != prefix_of(b)) return prefix_of(a) < prefix_of(b);
-  return sorts_before(make_name_key(exports[static_cast<size_t>(slot_of(a))]->dstname, slot_of(a)),
-                      make_name_key(exports[static_cast<size_t>(slot_of(b))]->dstname, slot_of(b)), exports);
-}
-
-// Each run of items that share their prefix, by the entries' whole keys.
-void order_equal_prefixes(std::vector<uint64_t>& items, const ExportSlots& exports) {
-  std::vector<NameKey> keys;
-  const auto in_order = [&exports](const NameKey& a, const NameKey& b) { return sorts_before(a, b, exports); };
-  for (auto run = items.begin(); run != items.end();) {
-    const auto run_end = std::find_if(run + 1, items.end(), [&run](uint64_t item) { return prefix_of(item) != prefix_of(*run); });
-    if (run_end - run > 1) {
-      keys.clear();
-      for (auto item = run; item != run_end; ++item) {
-        keys.push_back(make_name_key(exports[static_cast<size_t>(slot_of(*item))]->dstname, slot_of(*item)));
-      }
-      std::sort(keys.begin(), keys.end(), in_order);
-      for (size_t k = 0; k < keys.size(); ++k) run[static_cast<ptrdiff_t>(k)] = (prefix_of(*run) << kSlotBits) | static_cast<uint64_t>(keys[k].index);
-    }
+// Calls order_run(run, run_end) for each run of two or more neighbours in
+// [begin, end) that share what stands above their slots.
+template <typename Iterator, typename OrderRun>
+void for_each_shared_prefix(Iterator begin, Iterator end, OrderRun order_run) {
+  for (Iterator run = begin; run != end;) {
+    const Iterator run_end = std::find_if(run + 1, end, [&run](uint64_t item) { return prefix_of(item) != prefix_of(*run); });
+    if (run_end - run > 1) order_run(run, run_end);
     run = run_end;
   }
+}
+
+// Each run of items that share their prefix by the second numbers, and
+// where those are equal too, by the entries' whole keys.
+void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<uint64_t>& second,
+                          const std::vector<NameStart>& starts, const ExportSlots& exports) {
+  const auto by_whole_keys = [&starts, &exports](uint64_t a, uint64_t b) {
+    return sorts_before(key_of_slot(starts, static_cast<size_t>(slot_of(a))),
+                        key_of_slot(starts, static_cast<size_t>(slot_of(b))), exports);
+  };
+  std::vector<uint64_t> seconds;
+  for_each_shared_prefix(items.begin(), items.end(), [&](auto run, auto run_end) {
+    seconds.clear();
+    for (auto item = run; item != run_end; ++item) {
+      seconds.push_back(second[static_cast<size_t>(slot_of(*item))]);
+    }
+    std::sort(seconds.begin(), seconds.end());
+    for_each_shared_prefix(seconds.begin(), seconds.end(),
+                           [&by_whole_keys](auto same, auto same_end) { std::sort(same, same_end, by_whole_keys); });
+    const uint64_t prefix = prefix_of(*run) << kSlotBits;
+    for (const uint64_t item : seconds) *run++ = prefix | static_cast<uint64_t>(slot_of(item));
+  });
 }
 
 }  // namespace
 
 void export_sort(ExportSlots& exports, int32_t count) {
   if (count < 2) return;
-  std::vector<uint64_t> items = name_prefix_items(exports, count);
-  // A list in order already (a .MAP file written from a sorted list) costs
-  // one look at each neighbour.
-  const auto in_order = [&exports](uint64_t a, uint64_t b) { return item_sorts_before(a, b, exports); };
-  if (std::is_sorted(items.begin(), items.end(), in_order)) return;
+  const std::vector<NameStart> starts = name_starts(exports, count);
+  if (names_in_order(starts, exports)) return;
   // By the prefixes first, which tell nearly all names apart; then each run
   // that shares one by the rest, the slot last.
-  radix_sort_by(items, [](uint64_t item) { return item; }, ~kSlotMask);
-  order_equal_prefixes(items, exports);
-  move_entries_into_order(exports, items);
+  NameItems items = name_items(starts);
+  radix_sort_by(items.first, [](uint64_t item) { return item; }, ~kSlotMask);
+  order_equal_prefixes(items.first, items.second, starts, exports);
+  move_entries_into_order(exports, items.first);
 }
 
+// Folding the case keeps a name's length, so only neighbours of equal
+// length have their names read.
 int32_t find_dupename(const ExportSlots& exports, int32_t count) {
   for (int32_t i = 0; i + 1 < count; ++i) {
-    if (equal_ignoring_ascii_case(exports[i]->dstname, exports[i + 1]->dstname)) return i;
+    prefetch_dstname_ahead(exports, i + 1, count);
+    const ExportEntry& entry = *exports[static_cast<size_t>(i)];
+    const ExportEntry& next = *exports[static_cast<size_t>(i) + 1];
+    if (entry.dstname_length == next.dstname_length && equal_ignoring_ascii_case(entry.dstname, next.dstname)) return i;
   }
   return -1;
 }
@@ -344,7 +434,10 @@ int32_t find_dupeoffs(const ExportSlots& exports, int32_t count) {
   if (count < 2) return -1;
   std::vector<uint64_t> keys(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) keys[static_cast<size_t>(i)] = address_and_index(*exports[static_cast<size_t>(i)], i);
-  if (!std::is_sorted(keys.begin(), keys.end())) radix_sort_by(keys, [](uint64_t key) { return key; });
+  // The keys are in slot order and the sort is stable: sorting by the
+  // addresses alone leaves the slots of each address in order, without the
+  // passes that the slot bits would cost.
+  if (!std::is_sorted(keys.begin(), keys.end())) radix_sort_by(keys, [](uint64_t key) { return key; }, ~kSlotMask);
   const auto address_at = [&keys](size_t k) { return prefix_of(keys[k]); };
   int32_t lowest = -1;
   for (size_t k = 0; k + 1 < keys.size(); ++k) {

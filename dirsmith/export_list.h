@@ -19,8 +19,14 @@ inline constexpr int32_t MAX_EXPORTS = 32767;
 // rather than two name buffers of 256 bytes each, since the fresh memory of
 // 32,766 such buffers would cost more than everything else in reading a
 // .MAP file. Entries may share a text; no text is changed once kept.
+// Each name's length is kept beside it (in what would be padding), so that
+// the walks over the sorted list, whose names lie in the store in the order
+// of the file and so all over it, read a name only where its bytes are
+// needed.
 struct ExportEntry {
-  uint16_t segment = 0;      // section slot, see segment_rvas.h
+  uint16_t segment = 0;        // section slot, see segment_rvas.h
+  uint8_t srcname_length = 0;  // strlen(srcname)
+  uint8_t dstname_length = 0;  // strlen(dstname)
   uint32_t offset = 0;       // offset of the symbol inside that section
   uint32_t name_rva = 0;     // where the export section holds dstname
   const char* srcname = "";  // symbol name as read, at most 255 characters
@@ -71,6 +77,35 @@ struct ExportSlots {
   auto end() const { return slots.end(); }
 };
 
+// How many slots ahead of the one it works on a walk over the sorted list
+// asks for a name: enough for a load from memory to arrive in the time the
+// walk takes for that many entries.
+inline constexpr int32_t kNamePrefetchDistance = 16;
+
+// Asks the processor to start loading the cache line at `address`; does
+// nothing where the compiler offers no prefetch.
+inline void prefetch_memory(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#else
+  (void)address;
+#endif
+}
+
+// Asks for the dstname of the entry kNamePrefetchDistance slots after
+// `slot`, if that is below `count` and holds one. After the sort the names
+// of neighbouring slots lie anywhere in the name store, and a walk that
+// waits for each in turn spends most of its time waiting. Both ends of the
+// name are asked for, as a name may cross a cache line.
+inline void prefetch_dstname_ahead(const ExportSlots& exports, int32_t slot, int32_t count) {
+  const int32_t ahead = slot + kNamePrefetchDistance;
+  if (ahead >= count) return;
+  const ExportEntry* entry = exports[static_cast<size_t>(ahead)];
+  if (entry == nullptr) return;
+  prefetch_memory(entry->dstname);
+  prefetch_memory(entry->dstname + entry->dstname_length);
+}
+
 // Puts a new entry into `slot` (0 .. MAX_EXPORTS - 1) and returns it:
 // segment, offset and name_rva 0, both names empty. The entry that the slot
 // held before, if any, is replaced. Out of memory: "Memory allocation
@@ -78,11 +113,16 @@ struct ExportSlots {
 ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot);
 
 // Gives `entry` of `exports` a copy of the `length` characters at `name`
-// as its srcname (cut at 255) or its dstname (cut at 254).
+// (none of them a NUL) as its srcname (cut at 255) or its dstname (cut at
+// 254), and sets the name's length.
 void set_export_srcname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length);
 void set_export_dstname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length);
 // Both names from NUL-terminated texts, each cut at its limit.
 void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcname, const char* dstname);
+// Makes the srcname, of at most 254 characters, the dstname too: the
+// entries share its text.
+void share_srcname_as_dstname(ExportEntry& entry);
+
 
 // Sets every slot to null; the store is kept for the next list, the names
 // are forgotten. Only the slots that new_export_entry has reached are

@@ -97,9 +97,10 @@ uint32_t place_export_names(uint8_t* body, const PeSectionInfo& section, const E
   pos = layout.names;
   uint32_t placed = 0;
   for (; placed < layout.count && peinfo.exports[placed] != nullptr; ++placed) {
+    prefetch_dstname_ahead(peinfo.exports, static_cast<int32_t>(placed), static_cast<int32_t>(layout.count));
     ExportEntry& entry = *peinfo.exports[placed];
     entry.name_rva = section.rva + pos;
-    const uint32_t length = static_cast<uint32_t>(std::strlen(entry.dstname));
+    const uint32_t length = entry.dstname_length;
     if (uint64_t{pos} + length >= end) {
       std::printf("Function names space exceeded on func. %ld!\n", static_cast<long>(placed));
       print_hint("Cut the .MAP file or make bigger section to fix this.");
@@ -217,7 +218,7 @@ uint32_t compute_pe_export_section_size(const char* modname, const PeFileInfo& p
   uint64_t size = layout.names;
   for (uint32_t i = 0; i < layout.count; ++i) {
     const ExportEntry* entry = entry_at(peinfo, i);
-    if (entry != nullptr) size += std::strlen(entry->dstname) + 1;
+    if (entry != nullptr) size += entry->dstname_length + 1u;
   }
   return saturate(size);
 }
@@ -521,7 +522,7 @@ class ExportReader {
     entry->offset = rva - peinfo_.sections[section]->rva;
     entry->name_rva = name_rva;
     set_export_srcname(peinfo_.exports, *entry, name.data(), name.size());
-    entry->dstname = entry->srcname;
+    share_srcname_as_dstname(*entry);
     ++peinfo_.exports_count;
     file_ordinals_.push_back(ordinal_of(slot));
   }

@@ -80,6 +80,35 @@ TEST(ExportNames, FillingSetsEveryDstnameFromItsSrcname) {
   EXPECT_STREQ((*slots)[0]->srcname, "Run");
 }
 
+// The writers take a name's bytes by its kept length, so every way of
+// setting a name must keep the length of the text it leaves.
+TEST(ExportNames, EveryNameKeepsTheLengthOfItsText) {
+  auto slots = make_list({{1, 0, "Run"}, {1, 4, ""}, {1, 8, std::string(300, 's')}});
+  const auto expect_lengths = [&slots](size_t slot, const char* what) {
+    const ExportEntry& entry = *(*slots)[slot];
+    EXPECT_EQ(entry.srcname_length, std::strlen(entry.srcname)) << what << " " << slot;
+    EXPECT_EQ(entry.dstname_length, std::strlen(entry.dstname)) << what << " " << slot;
+  };
+  for (size_t slot = 0; slot < 3; ++slot) expect_lengths(slot, "set");
+  EXPECT_EQ((*slots)[2]->srcname_length, 255);
+  EXPECT_EQ((*slots)[2]->dstname_length, 254);
+
+  dirsmith::export_fill_dstnames(*slots, 3, "");
+  for (size_t slot = 0; slot < 3; ++slot) expect_lengths(slot, "without a prefix");
+  EXPECT_EQ((*slots)[0]->dstname, (*slots)[0]->srcname);  // shared, not copied
+  EXPECT_STREQ((*slots)[2]->dstname, std::string(254, 's').c_str());  // too long to share: cut
+
+  dirsmith::export_fill_dstnames(*slots, 3, "my_");
+  for (size_t slot = 0; slot < 3; ++slot) expect_lengths(slot, "with a prefix");
+  EXPECT_EQ((*slots)[0]->dstname_length, 6);
+
+  ExportEntry& entry = *(*slots)[1];
+  dirsmith::set_export_srcname(*slots, entry, "abcdef", 4);
+  dirsmith::share_srcname_as_dstname(entry);
+  EXPECT_STREQ(entry.dstname, "abcd");
+  EXPECT_EQ(entry.dstname_length, 4);
+}
+
 std::vector<std::string> names_and_offsets(const ExportSlots& slots, int32_t count) {
   std::vector<std::string> result;
   for (int32_t i = 0; i < count; ++i) result.push_back(std::string(slots[i]->dstname) + "@" + std::to_string(slots[i]->offset));
@@ -120,7 +149,9 @@ void expect_stable_strcmp_order(const std::vector<Symbol>& list, int round) {
   for (size_t i = 0; i < list.size(); ++i) {
     const ExportEntry& entry = *(*slots)[i];
     ASSERT_EQ(entry.dstname, expected[i].name) << round << " " << i;
+    ASSERT_EQ(entry.dstname_length, expected[i].name.size());  // the lengths move with the names
     ASSERT_EQ(entry.srcname, expected[i].name);
+    ASSERT_EQ(entry.srcname_length, expected[i].name.size());
     ASSERT_EQ(entry.offset, expected[i].offset);  // the offset tells equal names apart
     ASSERT_EQ(entry.segment, expected[i].segment);
     ASSERT_EQ((*slots)[i], objects[i]);  // contents move, each slot keeps its entry
@@ -141,6 +172,32 @@ TEST(ExportSort, AgreesWithAStableStrcmpSortOnRandomLists) {
     }
     expect_stable_strcmp_order(list, round);
   }
+}
+
+// The sort tells names apart by their first 16 bytes as numbers, split
+// where the radix passes stop, and by strcmp beyond: names that end at or
+// near those places, that run on past them, and that are equal.
+TEST(ExportSort, NamesEndingNearTheKeyBoundariesAndEqualNames) {
+  const std::string twelve = "_playerSomet";  // alike as far as the second numbers go
+  const std::string sixteen = "_playerSomething";
+  const std::vector<std::string> names = {
+      sixteen + "12",  sixteen + "1",   sixteen,         sixteen + "12",  sixteen + "\x80", sixteen + "!",
+      twelve + "hinf", twelve + "hin",  twelve + "hing", twelve + "hinh", twelve,           twelve + "h",
+      "_player",       "_playe",        "_playerS",      "_playerS\x01",  "_playerR~",       "_playerSo",
+      "_",             "",              "_playerSomething12",            sixteen + "12",   "_playerS",
+  };
+  std::vector<Symbol> list;
+  for (size_t i = 0; i < names.size(); ++i) list.push_back({static_cast<uint16_t>(1 + i % 3), static_cast<uint32_t>(i), names[i]});
+  expect_stable_strcmp_order(list, 0);
+  // Many members in one run of a shared prefix, in both directions.
+  std::vector<Symbol> run;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = sixteen + std::to_string((i * 7919) % 100) + (i % 3 == 0 ? "" : "x");
+    run.push_back({1, static_cast<uint32_t>(i), name});
+  }
+  expect_stable_strcmp_order(run, 1);
+  std::reverse(run.begin(), run.end());
+  expect_stable_strcmp_order(run, 2);
 }
 
 // Long lists whose names are the same but for a few bytes at one place:
