@@ -161,7 +161,8 @@ int run_dirsmith(int argc, char** argv) {
   // --help and --version are answered before anything else is read.
   if (answer_help_or_version(argc, argv)) return kExitRequestAnswered;
   static ProgramOptions opts;
-  static PeFileInfo peinfo;
+  // Made without a write: its lists take their memory as they are filled.
+  constinit static PeFileInfo peinfo;
   if (load_command_line_options(opts, argc, argv) == 0) {
     show_head();
     show_usage(argc > 0 ? argv[0] : nullptr);

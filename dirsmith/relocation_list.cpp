@@ -13,8 +13,8 @@
 
 namespace dirsmith {
 
-RelocationRecords::RelocationRecords()
-    : records_(static_cast<RelocationEntry*>(allocate_large_block(sizeof(RelocationEntry) * size()))) {
+void RelocationRecords::take_room() {
+  records_.reset(static_cast<RelocationEntry*>(allocate_large_block(sizeof(RelocationEntry) * size())));
   if (records_ == nullptr) abort_on_memory_error();
 }
 

@@ -37,22 +37,29 @@ static_assert(std::is_trivially_default_constructible_v<RelocationEntry>);
 // Room for MAX_RELOCATIONS records in one block of its own, placed for
 // large pages: a full list is 4 MiB, which a run writes from end to end, and
 // in static memory it would start wherever the program's data ends, with
-// 2 MiB of it on small pages. The room is taken when the list is made and
-// touched only as far as records are written; what lies behind the records
-// in use has no value.
+// 2 MiB of it on small pages. The block is taken when a record is first
+// reached for writing, so that a list in static memory is made without a
+// write, and touched only as far as records are written; what lies behind
+// the records in use has no value. Read access is for records written.
 class RelocationRecords {
  public:
-  RelocationRecords();
+  constexpr RelocationRecords() = default;
 
-  RelocationEntry& operator[](size_t i) { return records_[i]; }
+  RelocationEntry& operator[](size_t i) { return room()[i]; }
   const RelocationEntry& operator[](size_t i) const { return records_[i]; }
-  RelocationEntry* data() { return records_.get(); }
+  RelocationEntry* data() { return room(); }
   const RelocationEntry* data() const { return records_.get(); }
   RelocationEntry* begin() { return data(); }
   RelocationEntry* end() { return data() + size(); }
   static constexpr size_t size() { return MAX_RELOCATIONS; }
 
  private:
+  RelocationEntry* room() {
+    if (records_ == nullptr) take_room();
+    return records_.get();
+  }
+  void take_room();
+
   std::unique_ptr<RelocationEntry[], LargeBlockDeleter> records_;
 };
 
