@@ -326,43 +326,52 @@ namespace {
 // The first 16 bytes of the first `count` dstnames, in slot order: the
 // names are read once, in the order of the file, which is nearly the order
 // in which they lie in the name store.
-std::vector<NameStart> name_starts(const ExportSlots& exports, int32_t count) {
-  std::vector<NameStart> starts(static_cast<size_t>(count));
-  for (size_t i = 0; i < starts.size(); ++i) starts[i] = name_start(*exports[i]);
-  return starts;
-}
-
-NameKey key_of_slot(const std::vector<NameStart>& starts, size_t slot) {
-  return NameKey{starts[slot], static_cast<int32_t>(slot)};
+NameKey key_of_slot(const ExportSlots& exports, size_t slot) {
+  return NameKey{name_start(*exports[slot]), static_cast<int32_t>(slot)};
 }
 
 // A list in order already (a .MAP file written from a sorted list) costs
-// one look at each neighbour.
-bool names_in_order(const std::vector<NameStart>& starts, const ExportSlots& exports) {
-  for (size_t i = 1; i < starts.size(); ++i) {
-    if (sorts_before(key_of_slot(starts, i), key_of_slot(starts, i - 1), exports)) return false;
+// one look at each name.
+bool names_in_order(const ExportSlots& exports, int32_t count) {
+  NameKey before = key_of_slot(exports, 0);
+  for (size_t i = 1; i < static_cast<size_t>(count); ++i) {
+    const NameKey key = key_of_slot(exports, i);
+    if (sorts_before(key, before, exports)) return false;
+    before = key;
   }
   return true;
 }
 
 // The sort's numbers of the entries, each the bits of a name's first 16
-// bytes above the entry's slot.
+// bytes above the entry's slot. The names are read once, in the order of
+// the store; the two lists hold their first 16 bytes until the bits that
+// no two names differ in are known. No third list keeps those bytes: its
+// fresh pages would cost more than the sort.
 struct NameItems {
   std::vector<uint64_t> first;   // in slot order: the highest bits that differ
   std::vector<uint64_t> second;  // second[slot]: the bits after those of first
 };
 
-NameItems name_items(const std::vector<NameStart>& starts) {
-  const uint64_t first_head = starts.front().head;
+NameItems name_items(const ExportSlots& exports, int32_t count) {
+  const auto n = static_cast<size_t>(count);
+  NameItems items;
+  items.first.reserve(n);
+  items.second.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    const NameStart start = name_start(*exports[i]);
+    items.first.push_back(start.head);
+    items.second.push_back(start.tail);
+  }
+  const uint64_t first_head = items.first.front();
   uint64_t differing = 0;
-  for (const NameStart& start : starts) differing |= start.head ^ first_head;
+  for (const uint64_t head : items.first) differing |= head ^ first_head;
   const int drop = std::max(0, static_cast<int>(std::bit_width(differing)) - kPrefixBits);
-  NameItems items{std::vector<uint64_t>(starts.size()), std::vector<uint64_t>(starts.size())};
-  for (size_t i = 0; i < starts.size(); ++i) {
-    const NameStart& start = starts[i];
+  for (size_t i = 0; i < n; ++i) {
+    const uint64_t head = items.first[i];
+    const uint64_t tail = items.second[i];
     // The 64 bits of the 16 bytes that follow the head's top 64 - drop.
-    const uint64_t after_first = drop == 0 ? start.tail : (start.head << (64 - drop)) | (start.tail >> drop);
-    items.first[i] = ((start.head >> drop) << kSlotBits) | i;
+    const uint64_t after_first = drop == 0 ? tail : (head << (64 - drop)) | (tail >> drop);
+    items.first[i] = ((head >> drop) << kSlotBits) | i;
     items.second[i] = (after_first & ~kSlotMask) | i;
   }
   return items;
@@ -382,10 +391,12 @@ void for_each_shared_prefix(Iterator begin, Iterator end, OrderRun order_run) {
 // Each run of items that share their prefix by the second numbers, and
 // where those are equal too, by the entries' whole keys.
 void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<uint64_t>& second,
-                          const std::vector<NameStart>& starts, const ExportSlots& exports) {
-  const auto by_whole_keys = [&starts, &exports](uint64_t a, uint64_t b) {
-    return sorts_before(key_of_slot(starts, static_cast<size_t>(slot_of(a))),
-                        key_of_slot(starts, static_cast<size_t>(slot_of(b))), exports);
+                          const ExportSlots& exports) {
+  // Names alike in their first dozen bytes or so: rare enough to be read
+  // from the store.
+  const auto by_whole_keys = [&exports](uint64_t a, uint64_t b) {
+    return sorts_before(key_of_slot(exports, static_cast<size_t>(slot_of(a))),
+                        key_of_slot(exports, static_cast<size_t>(slot_of(b))), exports);
   };
   std::vector<uint64_t> seconds;
   for_each_shared_prefix(items.begin(), items.end(), [&](auto run, auto run_end) {
@@ -405,13 +416,12 @@ void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<uint64
 
 void export_sort(ExportSlots& exports, int32_t count) {
   if (count < 2) return;
-  const std::vector<NameStart> starts = name_starts(exports, count);
-  if (names_in_order(starts, exports)) return;
+  if (names_in_order(exports, count)) return;
   // By the prefixes first, which tell nearly all names apart; then each run
   // that shares one by the rest, the slot last.
-  NameItems items = name_items(starts);
+  NameItems items = name_items(exports, count);
   radix_sort_by(items.first, [](uint64_t item) { return item; }, ~kSlotMask);
-  order_equal_prefixes(items.first, items.second, starts, exports);
+  order_equal_prefixes(items.first, items.second, exports);
   move_entries_into_order(exports, items.first);
 }
 

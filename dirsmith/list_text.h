@@ -136,25 +136,30 @@ inline uint32_t hex4_value(uint32_t word) {
   return value;
 }
 
-// scan_fixed_hex(p, 8), eight digits tested and added up in one 64-bit
-// word rather than by eight lookups: it reads every offset of an .RMAP
-// file. Per byte: a digit is 0x30..0x39, a letter (0x20 set) 0x61..0x66,
-// tested by the carry into bit 7 of byte + (0x80 - bound), which cannot
-// spill into the next byte while bit 7 of every byte is clear.
+// True when every byte of `word` is a hex digit, tested all at once rather
+// than by a lookup each. Per byte: a digit is 0x30..0x39, a letter (0x20
+// set) 0x61..0x66, tested by the carry into bit 7 of byte + (0x80 - bound),
+// which cannot spill into the next byte while bit 7 of every byte is clear.
+template <typename Word>
+inline bool all_hex_digits(Word word) {
+  constexpr Word kEachByte = static_cast<Word>(0x0101010101010101);
+  constexpr Word kHighBits = static_cast<Word>(0x80 * kEachByte);
+  const Word digit = static_cast<Word>((word + 0x50 * kEachByte) & ~(word + 0x46 * kEachByte));
+  const Word folded = static_cast<Word>(word | 0x20 * kEachByte);
+  const Word letter = static_cast<Word>((folded + 0x1F * kEachByte) & ~(folded + 0x19 * kEachByte));
+  return (word & kHighBits) == 0 && ((digit | letter) & kHighBits) == kHighBits;
+}
+
+// scan_fixed_hex(p, 8) and scan_fixed_hex(p, 4) in one word each: they
+// read every segment and offset of an .RMAP or .MAP file.
 inline int64_t scan_fixed_hex8(const char* p) {
-  if constexpr (std::endian::native != std::endian::little) {
-    return scan_fixed_hex(p, 8);
-  } else {
-    constexpr uint64_t kEachByte = 0x0101010101010101;
-    constexpr uint64_t kHighBits = 0x80 * kEachByte;
-    uint64_t word = 0;
-    std::memcpy(&word, p, sizeof word);
-    const uint64_t digit = (word + 0x50 * kEachByte) & ~(word + 0x46 * kEachByte);
-    const uint64_t folded = word | 0x20 * kEachByte;
-    const uint64_t letter = (folded + 0x1F * kEachByte) & ~(folded + 0x19 * kEachByte);
-    if ((word & kHighBits) != 0 || ((digit | letter) & kHighBits) != kHighBits) return -1;
-    return static_cast<int64_t>(hex8_value(word));
-  }
+  const uint64_t word = load_le_word<uint64_t>(p);
+  return all_hex_digits(word) ? static_cast<int64_t>(hex8_value(word)) : -1;
+}
+
+inline int64_t scan_fixed_hex4(const char* p) {
+  const uint32_t word = load_le_word<uint32_t>(p);
+  return all_hex_digits(word) ? static_cast<int64_t>(hex4_value(word)) : -1;
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +187,7 @@ inline constexpr size_t kMaxEntryName = 255;
 // holds: a NUL among them fails a digit test, and nothing behind it counts.
 inline bool scan_written_numbers(const char*& p, EntryFields& fields) {
   if (p[4] != ':') return false;
-  const int64_t segment = scan_fixed_hex(p, 4);
+  const int64_t segment = scan_fixed_hex4(p);
   const int64_t offset = scan_fixed_hex8(p + 5);
   if (segment < 0 || offset < 0 || hex_digit_value(p[13]) >= 0) return false;
   fields.segment = static_cast<uint16_t>(segment);

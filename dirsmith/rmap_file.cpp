@@ -125,7 +125,7 @@ int32_t find_written_type(const char* column) {
 bool written_columns_hold_one_by_one(const char* line, size_t width) {
   if (line[0] != ' ' || line[1] != ' ' || line[kSegmentColumn] != '0' || line[kOffsetColumn - 1] != ':' ||
       std::memcmp(line + kGapColumn, kGap, kTypeColumn - kGapColumn) != 0 ||
-      scan_fixed_hex(line + kSegmentColumn, 4) < 0 || scan_fixed_hex8(line + kOffsetColumn) < 0) {
+      scan_fixed_hex4(line + kSegmentColumn) < 0 || scan_fixed_hex8(line + kOffsetColumn) < 0) {
     return false;
   }
   const char* rva = line + kTypeColumn + width;

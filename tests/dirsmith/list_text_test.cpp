@@ -90,18 +90,23 @@ TEST(ListTextHex, TheFixedWidthPathReadsExactlyItsDigits) {
   EXPECT_LT(dirsmith::scan_fixed_hex(cut, 4), 0);
 }
 
-// The word-wide scan of eight digits against the lookups: every byte value
-// at every place among digits of both cases, and the values at their ends.
-TEST(ListTextHex, TheEightDigitWordAgreesWithTheLookupsForEveryByte) {
+// The word-wide scans of eight and four digits against the lookups: every
+// byte value at every place among digits of both cases, and the values at
+// their ends.
+TEST(ListTextHex, TheDigitWordsAgreeWithTheLookupsForEveryByte) {
   EXPECT_EQ(dirsmith::scan_fixed_hex8("00000000"), 0);
   EXPECT_EQ(dirsmith::scan_fixed_hex8("FFFFFFFF"), 0xFFFFFFFF);
   EXPECT_EQ(dirsmith::scan_fixed_hex8("12345678"), 0x12345678);
   EXPECT_EQ(dirsmith::scan_fixed_hex8("9aBcDeF0"), 0x9ABCDEF0);
+  EXPECT_EQ(dirsmith::scan_fixed_hex4("0000"), 0);
+  EXPECT_EQ(dirsmith::scan_fixed_hex4("FFFF"), 0xFFFF);
+  EXPECT_EQ(dirsmith::scan_fixed_hex4("1a2B"), 0x1A2B);
   for (size_t place = 0; place < 8; ++place) {
     for (int byte = 0; byte < 256; ++byte) {
       char text[] = "0a1B2c3D";
       text[place] = static_cast<char>(byte);
       EXPECT_EQ(dirsmith::scan_fixed_hex8(text), dirsmith::scan_fixed_hex(text, 8)) << place << " " << byte;
+      EXPECT_EQ(dirsmith::scan_fixed_hex4(text), dirsmith::scan_fixed_hex(text, 4)) << place << " " << byte;
     }
   }
 }
