@@ -241,6 +241,13 @@ uint64_t address_and_index(const ExportEntry& entry, int32_t index) {
 void ExportStoreDeleter::operator()(ExportEntry* store) const { std::free(store); }
 
 const char* ExportNameStore::keep(const char* text, size_t length) {
+  if (room_size_ - room_used_ >= length + 1) {
+    char* kept = room_ + room_used_;
+    std::memcpy(kept, text, length);
+    kept[length] = '\0';
+    room_used_ += length + 1;
+    return kept;
+  }
   if (blocks_.empty() || kNameBlock - used_ < length + 1) {
     blocks_.emplace_back(new (std::nothrow) char[kNameBlock]);
     if (blocks_.back() == nullptr) abort_on_memory_error();
@@ -256,6 +263,13 @@ const char* ExportNameStore::keep(const char* text, size_t length) {
 void ExportNameStore::clear() {
   if (blocks_.size() > 1) blocks_.resize(1);
   used_ = 0;
+  room_used_ = 0;
+}
+
+void ExportNameStore::lend_room(char* room, size_t size) {
+  room_ = room;
+  room_size_ = size;
+  room_used_ = 0;
 }
 
 void set_export_srcname(ExportSlots& exports, ExportEntry& entry, const char* name, size_t length) {
@@ -280,13 +294,31 @@ void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcn
   set_export_dstname(exports, entry, dstname, std::strlen(dstname));
 }
 
+namespace {
+
+constexpr size_t kStoreBytes = sizeof(ExportEntry) * static_cast<size_t>(MAX_EXPORTS);
+
+// Raw memory: a place becomes an entry only when its slot gets one.
+void take_store(ExportSlots& exports, size_t bytes) {
+  void* memory = allocate_large_block(bytes);
+  if (memory == nullptr) abort_on_memory_error();
+  exports.store.reset(static_cast<ExportEntry*>(memory));
+}
+
+}  // namespace
+
+void expect_export_entries(ExportSlots& exports, size_t entries) {
+  // A list this long fills half a large page with its entries alone.
+  constexpr size_t kLongList = 8192;
+  constexpr size_t kLargePage = size_t{2} << 20;
+  static_assert(kStoreBytes < kLargePage);
+  if (exports.store != nullptr || entries < kLongList) return;
+  take_store(exports, kLargePage);
+  exports.names.lend_room(reinterpret_cast<char*>(exports.store.get()) + kStoreBytes, kLargePage - kStoreBytes);
+}
+
 ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
-  if (exports.store == nullptr) {
-    // Raw memory: a place becomes an entry only when its slot gets one.
-    void* memory = allocate_large_block(sizeof(ExportEntry) * static_cast<size_t>(MAX_EXPORTS));
-    if (memory == nullptr) abort_on_memory_error();
-    exports.store.reset(static_cast<ExportEntry*>(memory));
-  }
+  if (exports.store == nullptr) take_store(exports, kStoreBytes);
   ExportEntry* entry = new (&exports.store[static_cast<size_t>(slot)]) ExportEntry;
   exports[static_cast<size_t>(slot)] = entry;
   exports.reach = std::max(exports.reach, slot + 1);

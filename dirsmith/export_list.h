@@ -47,10 +47,16 @@ class ExportNameStore {
   const char* keep(const char* text, size_t length);
   // Forgets every text; the first block is kept for the next list.
   void clear();
+  // Room to keep texts in before any block: `size` bytes at `room`, owned
+  // by the caller and kept as long as the store is used.
+  void lend_room(char* room, size_t size);
 
  private:
   std::vector<std::unique_ptr<char[]>> blocks_;
   size_t used_ = 0;  // bytes taken in the last block
+  char* room_ = nullptr;
+  size_t room_size_ = 0;
+  size_t room_used_ = 0;
 };
 
 // The export list: slots 0 .. exports_count - 1 are in use. A slot inside
@@ -123,6 +129,14 @@ void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcn
 // entries share its text.
 void share_srcname_as_dstname(ExportEntry& entry);
 
+
+// A hint that a list of about `entries` exports is about to be read. A long
+// list takes the store of its entries and, behind it, room for its names
+// in one block of large pages: the fresh memory of 32,766 entries and their
+// names costs one large page rather than 400 small ones. A short list takes
+// its memory as its entries come, since a large page costs more than the
+// few small pages it needs. Only a hint: nothing fails.
+void expect_export_entries(ExportSlots& exports, size_t entries);
 
 // Sets every slot to null; the store is kept for the next list, the names
 // are forgotten. Only the slots that new_export_entry has reached are

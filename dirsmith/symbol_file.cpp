@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_length.h"
 #include "console.h"
 #include "linker_map.h"
 #include "map_file.h"
@@ -97,6 +98,11 @@ bool parse_map_form(const char* text, MapForm& form) {
 
 int32_t read_symbol_file(const char* fname, const MapReading& how, PeFileInfo& peinfo) {
   ExportSlots& exports = peinfo.exports;
+  // An entry line takes some 40 bytes; at 64, fewer entries are expected
+  // than most files hold.
+  constexpr int64_t kLineBytes = 64;
+  const int64_t length = tabulon::regular_file_length_named(fname);
+  if (length > 0) expect_export_entries(exports, static_cast<size_t>(length / kLineBytes));
   const int32_t sections = peinfo.sections_count;
   switch (how.form) {
     case MapForm::kPlain: {

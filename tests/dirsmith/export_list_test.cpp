@@ -244,6 +244,47 @@ TEST(ExportSlots, NewEntriesAreEmptyAndReplaceWhatTheSlotHeld) {
   for (const ExportEntry* slot : *slots) ASSERT_EQ(slot, nullptr);
 }
 
+// A long list announced takes its entries and the first of its names in
+// one block; its names go on in blocks of their own once that room is
+// full, and a second list after clearing uses the room again. A short one
+// announced is made as if unannounced.
+TEST(ExportSlots, AnnouncedListsKeepEveryName) {
+  const auto name_of = [](int32_t list, int32_t slot) {
+    return std::to_string(list) + "_" + std::to_string(slot) + std::string(static_cast<size_t>(slot % 200), 'n');
+  };
+  const auto fill = [&name_of](ExportSlots& slots, int32_t list, int32_t count) {
+    for (int32_t slot = 0; slot < count; ++slot) {
+      ExportEntry* entry = dirsmith::new_export_entry(slots, slot);
+      const std::string name = name_of(list, slot);
+      dirsmith::set_export_srcname(slots, *entry, name.data(), name.size());
+    }
+  };
+  const auto check = [&name_of](const ExportSlots& slots, int32_t list, int32_t count) {
+    for (int32_t slot = 0; slot < count; ++slot) {
+      const ExportEntry& entry = *slots[static_cast<size_t>(slot)];
+      ASSERT_EQ(std::string(entry.srcname, entry.srcname_length), name_of(list, slot)) << slot;
+      ASSERT_EQ(entry.srcname[entry.srcname_length], '\0') << slot;
+    }
+  };
+  auto slots = std::make_unique<ExportSlots>();
+  dirsmith::expect_export_entries(*slots, dirsmith::MAX_EXPORTS - 1);
+  const auto* block = reinterpret_cast<const char*>(slots->store.get());
+  // More than 3 MiB of names: the room behind the entries fills up.
+  fill(*slots, 1, dirsmith::MAX_EXPORTS - 1);
+  EXPECT_GE((*slots)[0]->srcname, block);
+  EXPECT_LT((*slots)[0]->srcname, block + (size_t{2} << 20));
+  check(*slots, 1, dirsmith::MAX_EXPORTS - 1);
+  dirsmith::clear_export_slots(*slots);
+  fill(*slots, 2, 5000);
+  check(*slots, 2, 5000);
+
+  auto short_list = std::make_unique<ExportSlots>();
+  dirsmith::expect_export_entries(*short_list, 100);
+  EXPECT_EQ(short_list->store, nullptr);
+  fill(*short_list, 3, 100);
+  check(*short_list, 3, 100);
+}
+
 TEST(DuplicateNames, NeighboursEqualIgnoringCase) {
   const struct {
     std::vector<Symbol> sorted;
