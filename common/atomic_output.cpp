@@ -71,10 +71,11 @@ void copy_mode_of_target(int fd, const char* target) {
 bool may_write(const char* path) { return access(path, W_OK) == 0 || errno == ENOENT; }
 
 // The file that a rename replaces goes away when its last reference does:
-// its cached pages and its blocks are freed then, which for a file of a few
+// its cached pages and its blocks are freed then (and on a file system
+// mounted with `discard`, the blocks discarded), which for a file of a few
 // MiB takes milliseconds, as long as writing it did. Held open across the
 // rename, the replaced file goes away when it is closed instead, and a
-// thread of its own closes it while the program goes on to its next output.
+// background thread closes it while the program goes on to its next output.
 // The rename itself stays what makes the new file appear whole. Should no
 // thread start, each file is closed at once, as a rename alone would do.
 class ReplacedFileCloser {
@@ -87,8 +88,8 @@ class ReplacedFileCloser {
       const std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    wake_.notify_one();
-    if (thread_.joinable()) thread_.join();
+    wake_.notify_all();
+    for (std::thread& thread : threads_) thread.join();
   }
 
   // Without memory for the queue or a thread, the file is closed at once:
@@ -98,7 +99,7 @@ class ReplacedFileCloser {
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       try {
-        if (start_thread()) {
+        if (have_a_free_thread()) {
           waiting_.push_back(fd);
           queued = true;
         }
@@ -119,13 +120,19 @@ class ReplacedFileCloser {
   }
 
  private:
-  // With mutex_ held.
-  bool start_thread() {
-    if (thread_.joinable()) return true;
+  // Two threads, so that a file replaced while a large one is still being
+  // released goes at once: a program's outputs come one after another.
+  static constexpr size_t kMostThreads = 2;
+
+  // With mutex_ held: true when a thread will take the next file, starting
+  // one if every thread is busy and there is room for another.
+  bool have_a_free_thread() {
+    if (closing_ + waiting_.size() < threads_.size()) return true;
+    if (threads_.size() == kMostThreads) return true;  // queued behind the others
     try {
-      thread_ = std::thread([this] { run(); });
+      threads_.emplace_back([this] { run(); });
     } catch (const std::exception&) {  // no thread (system_error) or no memory for it
-      return false;
+      return !threads_.empty();
     }
     return true;
   }
@@ -135,12 +142,13 @@ class ReplacedFileCloser {
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
       if (waiting_.empty()) return;  // stopping, nothing left
-      std::vector<int> batch = std::exchange(waiting_, {});
-      closing_ = batch.size();
+      const int fd = waiting_.back();
+      waiting_.pop_back();
+      ++closing_;
       lock.unlock();
-      for (int fd : batch) (void)close(fd);
+      (void)close(fd);
       lock.lock();
-      closing_ = 0;
+      --closing_;
       done_.notify_all();
     }
   }
@@ -151,7 +159,7 @@ class ReplacedFileCloser {
   std::vector<int> waiting_;
   size_t closing_ = 0;
   bool stopping_ = false;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 ReplacedFileCloser& replaced_file_closer() {
