@@ -241,22 +241,21 @@ uint64_t address_and_index(const ExportEntry& entry, int32_t index) {
 void ExportStoreDeleter::operator()(ExportEntry* store) const { std::free(store); }
 
 const char* ExportNameStore::keep(const char* text, size_t length) {
+  char* kept = nullptr;
   if (room_size_ - room_used_ >= length + 1) {
-    char* kept = room_ + room_used_;
-    std::memcpy(kept, text, length);
-    kept[length] = '\0';
+    kept = room_ + room_used_;
     room_used_ += length + 1;
-    return kept;
+  } else {
+    if (blocks_.empty() || kNameBlock - used_ < length + 1) {
+      blocks_.emplace_back(new (std::nothrow) char[kNameBlock]);
+      if (blocks_.back() == nullptr) abort_on_memory_error();
+      used_ = 0;
+    }
+    kept = blocks_.back().get() + used_;
+    used_ += length + 1;
   }
-  if (blocks_.empty() || kNameBlock - used_ < length + 1) {
-    blocks_.emplace_back(new (std::nothrow) char[kNameBlock]);
-    if (blocks_.back() == nullptr) abort_on_memory_error();
-    used_ = 0;
-  }
-  char* kept = blocks_.back().get() + used_;
   std::memcpy(kept, text, length);
   kept[length] = '\0';
-  used_ += length + 1;
   return kept;
 }
 
