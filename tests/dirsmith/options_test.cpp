@@ -229,19 +229,7 @@ TEST(CommandLine, BannerAndUsageScreen) {
   });
   EXPECT_EQ(shown.err, "");
   EXPECT_EQ(shown.out,
-            dirsmith_testing::kBanner +
-                "usage:\n"
-                "    dirsmith.exe [options] <filename>\n"
-                "where <filename> should be the input PE file, and [options] are:\n"
-                "    -v,--verbose             Verbose console output mode\n"
-                "    -x,--extract             Extract data from input file\n"
-                "    -o<file>,--output<file>  Output file name\n"
-                "    -n<text>,--modname<text> Module name for export table\n"
-                "    -m<file>,--map<file>     Input .MAP file name\n"
-                "    -r<file>,--rmap<file>    Input .RMAP file name\n"
-                "    -f<file>,--def<file>     Output .DEF file name\n"
-                "    -p<text>,--prefix<text>  Function names prefix\n"
-                "    -e<format>,--deff<format> .DEF output format.\n");
+            dirsmith_testing::kBanner + dirsmith_testing::usage_screen("dirsmith.exe"));
 }
 
 }  // namespace
