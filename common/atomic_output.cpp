@@ -21,6 +21,9 @@
 
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <sys/vfs.h>
+#endif
 
 namespace tabulon {
 namespace {
@@ -188,6 +191,17 @@ TargetKind kind_of(const char* path) {
 }
 #endif
 
+#ifdef __linux__
+constexpr long kExt4Magic = 0xEF53;
+
+bool commit_starts_writeback(int fd, TargetKind target) {
+  struct statfs fs {};
+  return target == TargetKind::regular && fstatfs(fd, &fs) == 0 && fs.f_type == kExt4Magic;
+}
+#else
+bool commit_starts_writeback(int, TargetKind) { return false; }
+#endif
+
 // Renaming over a symbolic link would replace the link itself; the file that
 // it names is replaced instead, as writing through the link would do.
 std::string resolve_link(const std::string& target) {
@@ -217,7 +231,7 @@ bool open_in_place(OutputFile& out) {
   return out.stream != nullptr;
 }
 
-bool open_temporary(OutputFile& out) {
+bool open_temporary(OutputFile& out, TargetKind target) {
   static unsigned counter = 0;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = temporary_name(out.target, counter++);
@@ -228,6 +242,7 @@ bool open_temporary(OutputFile& out) {
       return false;
     }
     copy_mode_of_target(fd, out.target.c_str());
+    out.writes_back_early = commit_starts_writeback(fd, target);
     out.stream = stream_for(fd);
     if (out.stream == nullptr) {
       const int saved = errno;
@@ -249,7 +264,8 @@ OutputFile::~OutputFile() { discard_output_file(*this); }
 bool open_output_file(OutputFile& out, const std::string& target) {
   discard_output_file(out);
   out.target = resolve_link(target);
-  switch (kind_of(out.target.c_str())) {
+  const TargetKind kind = kind_of(out.target.c_str());
+  switch (kind) {
     case TargetKind::special:
       return open_in_place(out);
     case TargetKind::folder:
@@ -260,7 +276,7 @@ bool open_output_file(OutputFile& out, const std::string& target) {
       break;
   }
   if (!may_write(out.target.c_str())) return false;
-  return open_temporary(out);
+  return open_temporary(out, kind);
 }
 
 bool output_file_is_written_in_place(const std::string& target) {
@@ -288,8 +304,26 @@ bool commit_output_file(OutputFile& out) {
   }
   if (!ok && !out.temp.empty()) std::remove(out.temp.c_str());
   out.temp.clear();
+  out.writes_back_early = false;
+  out.handed_to_disk = 0;
   errno = error;
   return ok;
+}
+
+void write_back_early(OutputFile& out, uint64_t bytes_written) {
+  // Small enough that a few of them spread the work over a large output,
+  // large enough that a bank of small samples makes few calls.
+  constexpr uint64_t kHandOverEvery = 8u << 20;
+  if (!out.writes_back_early || out.stream == nullptr || bytes_written < out.handed_to_disk + kHandOverEvery) return;
+#ifdef __linux__
+  // What the kernel has of the file: the stream may still hold the rest.
+  const int fd = fileno(out.stream);
+  const off_t in_kernel = lseek(fd, 0, SEEK_CUR);
+  if (in_kernel <= 0 || static_cast<uint64_t>(in_kernel) <= out.handed_to_disk) return;
+  const auto from = static_cast<off64_t>(out.handed_to_disk);
+  (void)sync_file_range(fd, from, static_cast<off64_t>(in_kernel) - from, SYNC_FILE_RANGE_WRITE);
+  out.handed_to_disk = static_cast<uint64_t>(in_kernel);
+#endif
 }
 
 void wait_for_replaced_files() {
@@ -304,6 +338,8 @@ void discard_output_file(OutputFile& out) {
   out.stream = nullptr;
   if (!out.temp.empty()) std::remove(out.temp.c_str());
   out.temp.clear();
+  out.writes_back_early = false;
+  out.handed_to_disk = 0;
   errno = saved;
 }
 

@@ -18,6 +18,7 @@
 //
 // Every failure leaves errno saying why, for the caller's message.
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -27,6 +28,8 @@ struct OutputFile {
   std::FILE* stream = nullptr;  // open between open and commit/discard
   std::string target;           // the file that commit replaces, a symbolic link resolved
   std::string temp;             // empty when the target is written in place
+  bool writes_back_early = false;  // see write_back_early
+  uint64_t handed_to_disk = 0;     // the bytes from the start that write_back_early handed over
 
   OutputFile() = default;
   OutputFile(const OutputFile&) = delete;
@@ -48,6 +51,20 @@ bool output_file_is_written_in_place(const std::string& target);
 // failed (or nothing was open); the temporary file is then removed and the
 // target is left as it was.
 bool commit_output_file(OutputFile& out);
+
+// ext4 starts writing a file back when it is renamed over another one (so
+// that a crash soon after cannot leave an empty file where the old one was).
+// For a large output, that made the commit wait while every byte of it was
+// handed to the disk, and the replaced file's blocks were then freed (and,
+// on a file system mounted with `discard`, discarded) while the disk was
+// busy with that writeback. Where a commit would start the writeback (ext4,
+// a target that exists), this starts it for the bytes written so far, once
+// `bytes_written` (the caller's count, some of which may still be in the
+// stream's buffer) has grown by a few MiB since the last time; elsewhere it
+// does nothing, and the bytes are left to the system's own writeback as any
+// file's are. It does not wait for the writes to finish, and it changes no
+// byte.
+void write_back_early(OutputFile& out, uint64_t bytes_written);
 
 // Closes the stream and removes the temporary file; the target and errno
 // are left as they were.

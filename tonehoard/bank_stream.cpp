@@ -169,13 +169,14 @@ bool store_sample(Pass& pass, SampleFile& file) {
 }
 
 // A written sample's bytes can be read back, unless the output is written
-// in place.
+// in place. The samples so far lie at the start of the bank.
 void note_written(Pass& pass, SampleFile& file, int write_error) {
   if (write_error != 0) {
     fail_bank(pass.bank, DAT_WRITE_FAILED, write_error);
     return;
   }
   file.in_bank = !pass.bank.out.temp.empty();
+  tabulon::write_back_early(pass.bank.out, pass.position);
 }
 
 // The first sample of its bank name and size: nothing to share with, so

@@ -22,6 +22,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #endif
 
@@ -282,6 +283,50 @@ TEST(AtomicOutput, ADeviceIsWrittenInPlaceAndAFullOneFailsOnCommit) {
   EXPECT_TRUE(write_through("/dev/null", "gone"));
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// Writes `mib` MiB of `fill` in pieces of 4 MiB, offering each to
+// write_back_early, and returns what was handed over after each piece.
+std::vector<uint64_t> write_offering_writeback(tabulon::OutputFile& out, int mib, char fill) {
+  const std::string piece(4u << 20, fill);
+  std::vector<uint64_t> handed;
+  uint64_t written = 0;
+  for (int i = 0; i < mib / 4; ++i) {
+    EXPECT_EQ(std::fwrite(piece.data(), 1, piece.size(), out.stream), piece.size());
+    written += piece.size();
+    tabulon::write_back_early(out, written);
+    handed.push_back(out.handed_to_disk);
+  }
+  return handed;
+}
+
+// Only where the commit would start the writeback anyway (ext4, renaming
+// over a file) is it started as the bytes come, every 8 MiB; a new target
+// and a device are left to the system's own writeback.
+TEST(AtomicOutput, WritebackStartsEarlyOnlyWhereTheCommitWouldStartIt) {
+  constexpr uint64_t MiB = 1u << 20;
+  TempDir dir;
+  const std::string fresh = dir.file("new.dat");
+  tabulon::OutputFile out;
+  ASSERT_TRUE(tabulon::open_output_file(out, fresh));
+  EXPECT_EQ(write_offering_writeback(out, 16, 'n'), (std::vector<uint64_t>{0, 0, 0, 0}));
+  ASSERT_TRUE(tabulon::commit_output_file(out));
+
+  ASSERT_TRUE(tabulon::open_output_file(out, "/dev/null"));
+  EXPECT_EQ(write_offering_writeback(out, 16, 'z'), (std::vector<uint64_t>{0, 0, 0, 0}));
+  ASSERT_TRUE(tabulon::commit_output_file(out));
+
+  struct statfs fs {};
+  ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+  if (fs.f_type != 0xEF53) GTEST_SKIP() << "the test folder is not on ext4";
+  const std::string replaced = dir.file("old.dat");
+  write_text(replaced, "old");
+  ASSERT_TRUE(tabulon::open_output_file(out, replaced));
+  EXPECT_TRUE(out.writes_back_early);
+  EXPECT_EQ(write_offering_writeback(out, 20, 'r'), (std::vector<uint64_t>{0, 8 * MiB, 8 * MiB, 16 * MiB, 16 * MiB}));
+  ASSERT_TRUE(tabulon::commit_output_file(out));
+  EXPECT_EQ(out.handed_to_disk, 0u);
+  EXPECT_EQ(read_text(replaced), std::string(20 * MiB, 'r'));
 }
 
 // Renaming over a link would replace the link: the file it names is
