@@ -11,5 +11,6 @@ using tabulon::commit_output_file;
 using tabulon::discard_output_file;
 using tabulon::open_output_file;
 using tabulon::OutputFile;
+using tabulon::write_back_early;
 
 }  // namespace dirsmith

@@ -54,7 +54,7 @@ Status create_def(const char* fname_def, const char* fname_out, const PeFileInfo
   OutputFile out;
   const OwnedText module_file = open_list_file(out, fname_def, fname_out);
   if (module_file == nullptr) return -1;
-  ListText lines = start_list_text(out.stream);
+  ListText lines = start_list_text(out);
   put_formatted(lines, "LIBRARY     %s\n", module_file.get());
   put_text(lines, "\nEXPORTS\n");
   for (int32_t i = 0; i < peinfo.exports_count; ++i) {

@@ -128,13 +128,14 @@ OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_o
   return module_file;
 }
 
-ListText start_list_text(std::FILE* stream, size_t piece) {
+ListText start_list_text(OutputFile& file, size_t piece) {
   ListText out;
-  out.stream = stream;
+  out.file = &file;
+  out.stream = file.stream;
   out.piece = piece;
   // Without the buffer the stream hands each piece to the system at once;
   // should the system refuse, the stream buffers as before.
-  (void)std::setvbuf(stream, nullptr, _IONBF, 0);
+  (void)std::setvbuf(out.stream, nullptr, _IONBF, 0);
   out.buffer.resize(4096);
   return out;
 }
@@ -157,8 +158,11 @@ void put_formatted(ListText& out, const char* format, ...) {
 // A failed write is not checked here: it leaves the stream's error flag
 // set, which close_list_file reports.
 void flush_list_text(ListText& out) {
-  if (out.used != 0) (void)std::fwrite(out.buffer.data(), 1, out.used, out.stream);
+  if (out.used == 0) return;
+  (void)std::fwrite(out.buffer.data(), 1, out.used, out.stream);
+  out.handed_on += out.used;
   out.used = 0;
+  write_back_early(*out.file, out.handed_on);
 }
 
 Status close_list_file(OutputFile& out, const char* fname) {

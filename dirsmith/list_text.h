@@ -516,17 +516,21 @@ inline constexpr size_t kListPiece = 64 * 1024;
 inline constexpr size_t kLongListPiece = 1024 * 1024;
 
 struct ListText {
-  std::FILE* stream = nullptr;
+  OutputFile* file = nullptr;
+  std::FILE* stream = nullptr;  // file's stream
   std::string buffer;  // room; the text is its first `used` bytes
   size_t used = 0;
   size_t piece = kListPiece;  // handed on when this much is gathered
+  uint64_t handed_on = 0;     // the bytes handed to the stream so far
 };
 
 // Every byte of the file then goes through the ListText, the header lines
 // too: the stream is set to keep no buffer of its own, so that each piece
 // reaches the file in one write rather than through the stream's small
-// buffer. Call before anything is written to the stream.
-ListText start_list_text(std::FILE* stream, size_t piece = kListPiece);
+// buffer. Call before anything is written to the stream. A long file's
+// bytes start on their way to the disk as they are handed on
+// (write_back_early).
+ListText start_list_text(OutputFile& file, size_t piece = kListPiece);
 
 // Text formatted as by printf.
 #if defined(__GNUC__)

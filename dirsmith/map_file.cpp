@@ -241,7 +241,7 @@ Status create_map(const char* fname_map, const char* fname_out, const PeFileInfo
   if (module_file == nullptr) return -1;
   char when[32];
   format_timestamp(peinfo.timestamp, when);
-  ListText lines = start_list_text(out.stream);
+  ListText lines = start_list_text(out);
   put_formatted(lines, "%s\n", module_file.get());
   put_formatted(lines, "\nTimestamp is %lx (%s)\n", static_cast<unsigned long>(peinfo.timestamp), when);
   put_formatted(lines, "Preferred load address is %08lx\n", static_cast<unsigned long>(peinfo.image_base));
