@@ -30,6 +30,12 @@ namespace {
 
 enum class TargetKind { missing, regular, folder, special };
 
+// Where an output starts to count as large: its writeback is started as it
+// is written, and the cache of the file it replaces is dropped (see below).
+// Small enough that a few of these steps spread the work over a large file,
+// large enough that a file of small pieces makes few calls.
+constexpr uint64_t kLargeOutput = 8u << 20;
+
 #ifdef _WIN32
 int current_pid() { return _getpid(); }
 
@@ -51,6 +57,8 @@ bool replace_file(const char* from, const char* to) {
   errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
   return false;
 }
+
+void drop_cache_of_replaced(const char*) {}
 
 TargetKind kind_of(const char* path) {
   struct _stat64 st {};
@@ -95,15 +103,16 @@ class ReplacedFileCloser {
     for (std::thread& thread : threads_) thread.join();
   }
 
-  // Without memory for the queue or a thread, the file is closed at once:
-  // the commit has succeeded, and only its time is at stake.
-  void close_later(int fd) {
+  // Without memory for the queue or a thread, the file is closed at once
+  // (its cache kept): the commit has succeeded, and only its time is at
+  // stake.
+  void close_later(int fd, bool drop_cache_first = false) {
     bool queued = false;
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       try {
         if (have_a_free_thread()) {
-          waiting_.push_back(fd);
+          waiting_.push_back({fd, drop_cache_first});
           queued = true;
         }
       } catch (const std::bad_alloc&) {
@@ -145,11 +154,12 @@ class ReplacedFileCloser {
     for (;;) {
       wake_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
       if (waiting_.empty()) return;  // stopping, nothing left
-      const int fd = waiting_.back();
+      const Release release = waiting_.back();
       waiting_.pop_back();
       ++closing_;
       lock.unlock();
-      (void)close(fd);
+      if (release.drop_cache_first) (void)posix_fadvise(release.fd, 0, 0, POSIX_FADV_DONTNEED);
+      (void)close(release.fd);
       lock.lock();
       --closing_;
       done_.notify_all();
@@ -159,7 +169,11 @@ class ReplacedFileCloser {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::vector<int> waiting_;
+  struct Release {
+    int fd;
+    bool drop_cache_first;
+  };
+  std::vector<Release> waiting_;
   size_t closing_ = 0;
   bool stopping_ = false;
   std::vector<std::thread> threads_;
@@ -181,6 +195,27 @@ bool replace_file(const char* from, const char* to) {
     errno = saved;
   }
   return renamed;
+}
+
+// While a large output is written, the file that it is to replace keeps its
+// cached pages until the commit, so the page cache holds both, and the new
+// file's pages come from memory that the system must first find (on a
+// virtual machine that hands free memory back to its host, fault in from
+// the host again). Those cached bytes are of no use once the new file is in
+// place; dropping them while it is written (the file itself stays as it is)
+// lets the new pages reuse that memory. Only where the commit starts the
+// writeback: there a replaced file that an earlier run wrote is on its way
+// to the disk already, so dropping its cache writes back little that would
+// otherwise have been thrown away.
+void drop_cache_of_replaced(const char* target) {
+  const int fd = open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kLargeOutput) {
+    (void)close(fd);
+    return;
+  }
+  replaced_file_closer().close_later(fd, true);
 }
 
 TargetKind kind_of(const char* path) {
@@ -243,6 +278,7 @@ bool open_temporary(OutputFile& out, TargetKind target) {
     }
     copy_mode_of_target(fd, out.target.c_str());
     out.writes_back_early = commit_starts_writeback(fd, target);
+    if (out.writes_back_early) drop_cache_of_replaced(out.target.c_str());
     out.stream = stream_for(fd);
     if (out.stream == nullptr) {
       const int saved = errno;
@@ -311,10 +347,7 @@ bool commit_output_file(OutputFile& out) {
 }
 
 void write_back_early(OutputFile& out, uint64_t bytes_written) {
-  // Small enough that a few of them spread the work over a large output,
-  // large enough that a bank of small samples makes few calls.
-  constexpr uint64_t kHandOverEvery = 8u << 20;
-  if (!out.writes_back_early || out.stream == nullptr || bytes_written < out.handed_to_disk + kHandOverEvery) return;
+  if (!out.writes_back_early || out.stream == nullptr || bytes_written < out.handed_to_disk + kLargeOutput) return;
 #ifdef __linux__
   // What the kernel has of the file: the stream may still hold the rest.
   const int fd = fileno(out.stream);

@@ -21,6 +21,8 @@
 #include "test_files.h"
 
 #ifndef _WIN32
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
@@ -327,6 +329,62 @@ TEST(AtomicOutput, WritebackStartsEarlyOnlyWhereTheCommitWouldStartIt) {
   ASSERT_TRUE(tabulon::commit_output_file(out));
   EXPECT_EQ(out.handed_to_disk, 0u);
   EXPECT_EQ(read_text(replaced), std::string(20 * MiB, 'r'));
+}
+
+// The pages of `path` that are in the page cache.
+size_t cached_pages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  struct stat st {};
+  fstat(fd, &st);
+  const auto length = static_cast<size_t>(st.st_size);
+  void* map = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return 0;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((length + page - 1) / page);
+  const bool known = mincore(map, length, resident.data()) == 0;
+  munmap(map, length);
+  return known ? static_cast<size_t>(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return (r & 1) != 0; }))
+               : 0;
+}
+
+// Where the commit starts the writeback, a large file that is to be
+// replaced loses its cached pages while the new one is written, and keeps
+// its bytes until the commit; a small one keeps its cache.
+TEST(AtomicOutput, ALargeReplacedFileLosesItsCacheButNotItsBytes) {
+  TempDir dir;
+  struct statfs fs {};
+  ASSERT_EQ(statfs(dir.path().c_str(), &fs), 0);
+  if (fs.f_type != 0xEF53) GTEST_SKIP() << "the test folder is not on ext4";
+  const std::string large = dir.file("large.dat");
+  const std::string small = dir.file("small.dat");
+  const std::string old_bytes(9u << 20, 'o');
+  write_text(large, old_bytes);
+  write_text(small, "small and old");
+  for (const std::string& path : {large, small}) {
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    fsync(fd);  // clean pages: only they can be dropped
+    close(fd);
+  }
+  EXPECT_EQ(read_text(large), old_bytes);
+  ASSERT_GT(cached_pages(large), 0u);
+  ASSERT_GT(cached_pages(small), 0u);
+
+  tabulon::OutputFile large_out;
+  tabulon::OutputFile small_out;
+  ASSERT_TRUE(tabulon::open_output_file(large_out, large));
+  ASSERT_TRUE(tabulon::open_output_file(small_out, small));
+  tabulon::wait_for_replaced_files();
+  EXPECT_EQ(cached_pages(large), 0u);
+  EXPECT_GT(cached_pages(small), 0u);
+  EXPECT_EQ(read_text(large), old_bytes);
+  std::fputs("new", large_out.stream);
+  ASSERT_TRUE(tabulon::commit_output_file(large_out));
+  EXPECT_EQ(read_text(large), "new");
+  tabulon::discard_output_file(small_out);
+  EXPECT_EQ(read_text(small), "small and old");
 }
 
 // Renaming over a link would replace the link: the file it names is
