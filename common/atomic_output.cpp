@@ -81,6 +81,32 @@ void copy_mode_of_target(int fd, const char* target) {
 
 bool may_write(const char* path) { return access(path, W_OK) == 0 || errno == ENOENT; }
 
+#ifdef __linux__
+// Linux 6.5 and later tell how much of a file's cache is dirty: cachestat,
+// system call 451 on every architecture, which older headers do not name.
+struct CacheRange {
+  uint64_t offset;
+  uint64_t length;  // 0: to the end of the file
+};
+struct CacheState {
+  uint64_t cached;
+  uint64_t dirty;
+  uint64_t writeback;
+  uint64_t evicted;
+  uint64_t recently_evicted;
+};
+
+// False when the system cannot tell.
+bool has_dirty_pages(int fd) {
+  constexpr long kCachestat = 451;
+  CacheRange whole{0, 0};
+  CacheState state{};
+  return syscall(kCachestat, fd, &whole, &state, 0) == 0 && state.dirty != 0;
+}
+#else
+bool has_dirty_pages(int) { return false; }
+#endif
+
 // The file that a rename replaces goes away when its last reference does:
 // its cached pages and its blocks are freed then (and on a file system
 // mounted with `discard`, the blocks discarded), which for a file of a few
@@ -158,7 +184,11 @@ class ReplacedFileCloser {
       waiting_.pop_back();
       ++closing_;
       lock.unlock();
-      if (release.drop_cache_first) (void)posix_fadvise(release.fd, 0, 0, POSIX_FADV_DONTNEED);
+      // Dropping dirty pages would first write them, bytes that the
+      // release is about to throw away.
+      if (release.drop_cache_first && !has_dirty_pages(release.fd)) {
+        (void)posix_fadvise(release.fd, 0, 0, POSIX_FADV_DONTNEED);
+      }
       (void)close(release.fd);
       lock.lock();
       --closing_;
@@ -204,9 +234,10 @@ bool replace_file(const char* from, const char* to) {
 // the host again). Those cached bytes are of no use once the new file is in
 // place; dropping them while it is written (the file itself stays as it is)
 // lets the new pages reuse that memory. Only where the commit starts the
-// writeback: there a replaced file that an earlier run wrote is on its way
-// to the disk already, so dropping its cache writes back little that would
-// otherwise have been thrown away.
+// writeback (a replaced file that an earlier run wrote is on its way to the
+// disk already), and only for a file with no dirty pages where the system
+// tells: dropping those would write back bytes that would otherwise be
+// thrown away.
 void drop_cache_of_replaced(const char* target) {
   const int fd = open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;

@@ -349,9 +349,23 @@ size_t cached_pages(const std::string& path) {
                : 0;
 }
 
+// The dirty pages of `path`, where the system tells (cachestat, Linux 6.5
+// on); -1 where it does not.
+int64_t dirty_pages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  uint64_t range[2] = {0, 0};  // the whole file
+  uint64_t state[5] = {};      // cached, dirty, under writeback, evicted, recently evicted
+  const bool told = syscall(451, fd, range, state, 0) == 0;
+  close(fd);
+  return told ? static_cast<int64_t>(state[1]) : -1;
+}
+
 // Where the commit starts the writeback, a large file that is to be
 // replaced loses its cached pages while the new one is written, and keeps
-// its bytes until the commit; a small one keeps its cache.
+// its bytes until the commit; a small one keeps its cache, and one whose
+// pages are not yet written keeps them unwritten (they would be written
+// only to be thrown away).
 TEST(AtomicOutput, ALargeReplacedFileLosesItsCacheButNotItsBytes) {
   TempDir dir;
   struct statfs fs {};
@@ -359,9 +373,11 @@ TEST(AtomicOutput, ALargeReplacedFileLosesItsCacheButNotItsBytes) {
   if (fs.f_type != 0xEF53) GTEST_SKIP() << "the test folder is not on ext4";
   const std::string large = dir.file("large.dat");
   const std::string small = dir.file("small.dat");
+  const std::string dirty = dir.file("dirty.dat");
   const std::string old_bytes(9u << 20, 'o');
   write_text(large, old_bytes);
   write_text(small, "small and old");
+  write_text(dirty, old_bytes);
   for (const std::string& path : {large, small}) {
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -372,19 +388,27 @@ TEST(AtomicOutput, ALargeReplacedFileLosesItsCacheButNotItsBytes) {
   ASSERT_GT(cached_pages(large), 0u);
   ASSERT_GT(cached_pages(small), 0u);
 
+  const int64_t dirty_before = dirty_pages(dirty);
   tabulon::OutputFile large_out;
   tabulon::OutputFile small_out;
+  tabulon::OutputFile dirty_out;
   ASSERT_TRUE(tabulon::open_output_file(large_out, large));
   ASSERT_TRUE(tabulon::open_output_file(small_out, small));
+  ASSERT_TRUE(tabulon::open_output_file(dirty_out, dirty));
   tabulon::wait_for_replaced_files();
   EXPECT_EQ(cached_pages(large), 0u);
   EXPECT_GT(cached_pages(small), 0u);
+  if (dirty_before > 0) {
+    EXPECT_EQ(dirty_pages(dirty), dirty_before);  // not written back
+  }
   EXPECT_EQ(read_text(large), old_bytes);
   std::fputs("new", large_out.stream);
   ASSERT_TRUE(tabulon::commit_output_file(large_out));
   EXPECT_EQ(read_text(large), "new");
   tabulon::discard_output_file(small_out);
   EXPECT_EQ(read_text(small), "small and old");
+  tabulon::discard_output_file(dirty_out);
+  EXPECT_EQ(read_text(dirty), old_bytes);
 }
 
 // Renaming over a link would replace the link: the file it names is
