@@ -41,8 +41,9 @@ struct OutputFile {
 // errno set and nothing left behind, when the target may not be written or
 // the temporary file cannot be created (missing or read-only folder). Where
 // the commit starts the writeback (see write_back_early), a target of 8 MiB
-// or more then loses its cached pages in the background, its bytes kept, so
-// that the new file's pages can reuse that memory.
+// or more whose pages are all written then loses its cached pages in the
+// background, its bytes kept, so that the new file's pages can reuse that
+// memory.
 bool open_output_file(OutputFile& out, const std::string& target);
 
 // True when open_output_file would write `target` in place (a device, a
