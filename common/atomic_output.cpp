@@ -214,10 +214,15 @@ ReplacedFileCloser& replaced_file_closer() {
   return closer;
 }
 
+// The file that `target` names, opened to be held while it is replaced.
+// Not following a link: the target is resolved already. A pipe put in the
+// target's place meanwhile must not block the open.
+int open_replaced(const char* target) {
+  return open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 bool replace_file(const char* from, const char* to) {
-  // Not following a link: the target is resolved already. A pipe put in
-  // the target's place meanwhile must not block the open.
-  const int replaced = open(to, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  const int replaced = open_replaced(to);
   const bool renamed = std::rename(from, to) == 0;
   if (replaced >= 0) {
     const int saved = errno;
@@ -239,7 +244,7 @@ bool replace_file(const char* from, const char* to) {
 // tells: dropping those would write back bytes that would otherwise be
 // thrown away.
 void drop_cache_of_replaced(const char* target) {
-  const int fd = open(target, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open_replaced(target);
   if (fd < 0) return;
   struct stat st {};
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) < kLargeOutput) {
@@ -295,6 +300,13 @@ std::string temporary_name(const std::string& target, unsigned counter) {
 bool open_in_place(OutputFile& out) {
   out.stream = std::fopen(out.target.c_str(), "wb");
   return out.stream != nullptr;
+}
+
+// An output that is committed or discarded leaves nothing for the next one.
+void forget_temporary(OutputFile& out) {
+  out.temp.clear();
+  out.writes_back_early = false;
+  out.handed_to_disk = 0;
 }
 
 bool open_temporary(OutputFile& out, TargetKind target) {
@@ -370,9 +382,7 @@ bool commit_output_file(OutputFile& out) {
     error = errno;
   }
   if (!ok && !out.temp.empty()) std::remove(out.temp.c_str());
-  out.temp.clear();
-  out.writes_back_early = false;
-  out.handed_to_disk = 0;
+  forget_temporary(out);
   errno = error;
   return ok;
 }
@@ -401,9 +411,7 @@ void discard_output_file(OutputFile& out) {
   if (out.stream != nullptr) std::fclose(out.stream);
   out.stream = nullptr;
   if (!out.temp.empty()) std::remove(out.temp.c_str());
-  out.temp.clear();
-  out.writes_back_early = false;
-  out.handed_to_disk = 0;
+  forget_temporary(out);
   errno = saved;
 }
 
