@@ -131,11 +131,10 @@ OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_o
 ListText start_list_text(OutputFile& file, size_t piece) {
   ListText out;
   out.file = &file;
-  out.stream = file.stream;
   out.piece = piece;
   // Without the buffer the stream hands each piece to the system at once;
   // should the system refuse, the stream buffers as before.
-  (void)std::setvbuf(out.stream, nullptr, _IONBF, 0);
+  (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
   out.buffer.resize(4096);
   return out;
 }
@@ -159,7 +158,7 @@ void put_formatted(ListText& out, const char* format, ...) {
 // set, which close_list_file reports.
 void flush_list_text(ListText& out) {
   if (out.used == 0) return;
-  (void)std::fwrite(out.buffer.data(), 1, out.used, out.stream);
+  (void)std::fwrite(out.buffer.data(), 1, out.used, out.file->stream);
   out.handed_on += out.used;
   out.used = 0;
   write_back_early(*out.file, out.handed_on);

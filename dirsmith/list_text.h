@@ -517,7 +517,6 @@ inline constexpr size_t kLongListPiece = 1024 * 1024;
 
 struct ListText {
   OutputFile* file = nullptr;
-  std::FILE* stream = nullptr;  // file's stream
   std::string buffer;  // room; the text is its first `used` bytes
   size_t used = 0;
   size_t piece = kListPiece;  // handed on when this much is gathered
