@@ -309,11 +309,10 @@ void take_store(ExportSlots& exports, size_t bytes) {
 void expect_export_entries(ExportSlots& exports, size_t entries) {
   // A list this long fills half a large page with its entries alone.
   constexpr size_t kLongList = 8192;
-  constexpr size_t kLargePage = size_t{2} << 20;
-  static_assert(kStoreBytes < kLargePage);
+  static_assert(kStoreBytes < kLargePageBytes);
   if (exports.store != nullptr || entries < kLongList) return;
-  take_store(exports, kLargePage);
-  exports.names.lend_room(reinterpret_cast<char*>(exports.store.get()) + kStoreBytes, kLargePage - kStoreBytes);
+  take_store(exports, kLargePageBytes);
+  exports.names.lend_room(reinterpret_cast<char*>(exports.store.get()) + kStoreBytes, kLargePageBytes - kStoreBytes);
 }
 
 ExportEntry* new_export_entry(ExportSlots& exports, int32_t slot) {
@@ -354,9 +353,8 @@ void export_fill_dstnames(ExportSlots& exports, int32_t count, const char* prefi
 
 namespace {
 
-// The first 16 bytes of the first `count` dstnames, in slot order: the
-// names are read once, in the order of the file, which is nearly the order
-// in which they lie in the name store.
+// The whole key of the entry in `slot`: its dstname's first 16 bytes, and
+// the slot for what they do not tell apart.
 NameKey key_of_slot(const ExportSlots& exports, size_t slot) {
   return NameKey{name_start(*exports[slot]), static_cast<int32_t>(slot)};
 }

@@ -129,7 +129,6 @@ void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcn
 // entries share its text.
 void share_srcname_as_dstname(ExportEntry& entry);
 
-
 // A hint that a list of about `entries` exports is about to be read. A long
 // list takes the store of its entries and, behind it, room for its names
 // in one block of large pages: the fresh memory of 32,766 entries and their

@@ -14,6 +14,10 @@ namespace dirsmith {
 // pages (transparent huge pages on Linux) these ask for them: one fault
 // per 2 MiB. Elsewhere they are plain allocations and do nothing more.
 
+// The size of a large page, in which the blocks below come where the
+// system offers large pages.
+inline constexpr size_t kLargePageBytes = size_t{2} << 20;
+
 // `bytes` of uninitialised memory, placed and marked for large pages;
 // null when there is no memory. Release with std::free.
 void* allocate_large_block(size_t bytes);

@@ -20,8 +20,8 @@ inline constexpr int32_t MAX_RELOCATIONS = 524287;
 // {segment, offset, type}; the fields lie offset first, so that a record
 // takes 8 bytes rather than 12: half a million of them are a list of 4 MiB,
 // whose fresh pages cost a run more than filling them. Left trivial, so
-// that the list of half a million records in static memory is not written
-// before a run fills it.
+// that the list's raw block (RelocationRecords) holds records without being
+// written before a run fills it.
 struct RelocationEntry {
   uint32_t offset;   // offset of the fixed-up location in that section
   uint16_t segment;  // section slot, see segment_rvas.h

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "export_list.h"
+#include "large_block.h"
 
 namespace {
 
@@ -272,7 +273,7 @@ TEST(ExportSlots, AnnouncedListsKeepEveryName) {
   // More than 3 MiB of names: the room behind the entries fills up.
   fill(*slots, 1, dirsmith::MAX_EXPORTS - 1);
   EXPECT_GE((*slots)[0]->srcname, block);
-  EXPECT_LT((*slots)[0]->srcname, block + (size_t{2} << 20));
+  EXPECT_LT((*slots)[0]->srcname, block + dirsmith::kLargePageBytes);
   check(*slots, 1, dirsmith::MAX_EXPORTS - 1);
   dirsmith::clear_export_slots(*slots);
   fill(*slots, 2, 5000);
