@@ -478,24 +478,35 @@ TEST(CreateRmap, WriteErrorLeavesNoFile) {
 
 // What the writer writes, the reader reads back: every type, segments
 // through the whole table, offsets over the full 32 bits, in list order.
+// A short list into a new file, and one of some 9 MiB over a large older
+// file, whose bytes start for the disk as they are written and whose
+// replaced file loses its cache meanwhile.
 TEST(CreateRmap, ReadsBackIntoTheSameList) {
-  auto peinfo = peinfo_with_three_sections();
-  std::mt19937 random(7);
-  std::vector<Record> records;
-  for (int i = 0; i < 20000; ++i) {
-    records.emplace_back(static_cast<uint16_t>(1 + random() % 3), static_cast<uint32_t>(random()),
-                         static_cast<uint8_t>(i % 16));
+  const struct {
+    int records;
+    size_t older_file;  // bytes of the file replaced; 0: none
+  } cases[] = {{20000, 0}, {200000, 9u << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.records);
+    auto peinfo = peinfo_with_three_sections();
+    std::mt19937 random(7);
+    std::vector<Record> records;
+    for (int i = 0; i < c.records; ++i) {
+      records.emplace_back(static_cast<uint16_t>(1 + random() % 3), static_cast<uint32_t>(random()),
+                           static_cast<uint8_t>(i % 16));
+    }
+    set_records(*peinfo, records);
+    TempDir dir;
+    const std::string fname = dir.file("round.rmap");
+    if (c.older_file != 0) testing_support::write_text(fname, std::string(c.older_file, ';'));
+    ASSERT_EQ(write_rmap(fname, "game.dll", *peinfo).result, 0);
+    auto reread = std::make_unique<PeFileInfo>();
+    const auto read =
+        capture_output([&] { return dirsmith::read_rmap(fname.c_str(), reread->relocations, peinfo->sections_count); });
+    EXPECT_EQ(read.out, "Got " + std::to_string(c.records) + " entries from .RMAP file.\n");
+    ASSERT_EQ(read.result, c.records);
+    EXPECT_EQ(records_of(reread->relocations, read.result), records);
   }
-  set_records(*peinfo, records);
-  TempDir dir;
-  const std::string fname = dir.file("round.rmap");
-  ASSERT_EQ(write_rmap(fname, "game.dll", *peinfo).result, 0);
-  auto reread = std::make_unique<PeFileInfo>();
-  const auto read =
-      capture_output([&] { return dirsmith::read_rmap(fname.c_str(), reread->relocations, peinfo->sections_count); });
-  EXPECT_EQ(read.out, "Got 20000 entries from .RMAP file.\n");
-  ASSERT_EQ(read.result, 20000);
-  EXPECT_EQ(records_of(reread->relocations, read.result), records);
 }
 
 }  // namespace

@@ -200,6 +200,26 @@ TEST_F(BankStream, ManyFilesNamedAgainFindTheirOwnBytes) {
   for (size_t i = 1500; i < entries.size(); ++i) EXPECT_EQ(records[i].offset, records[i - 1500].offset) << i;
 }
 
+// A bank of many MiB that replaces another large one: its bytes are handed
+// to the disk as they are written (where the system starts that writeback
+// at the commit) and the replaced bank's cache is dropped meanwhile, between
+// samples that the kernel copies and small ones gathered in the stream's
+// buffer. The bank is still the one that the whole samples give.
+TEST_F(BankStream, LargeBankOverALargeOneIsTheBankThatWholeSamplesGive) {
+  std::vector<std::pair<std::string, int32_t>> entries;
+  for (int i = 0; i < 7; ++i) {
+    const std::string large = "large" + std::to_string(i) + ".wav";
+    write_bytes(dir.file(large), wav_file(3000000 + 7 * i, static_cast<uint8_t>(0x50 + i)));
+    entries.push_back({large, 10 * i});
+    entries.push_back({i % 2 == 0 ? "click.wav" : "warn.wav", 10 * i + 1});
+    entries.push_back({"large0.wav", 10 * i + 2});
+  }
+  const ProgramOptions opts = list(entries, "bank.dat");
+  write_bytes(opts.fname_out, Bytes(9u << 20, 0x99));
+  expect_same_as_whole(opts, tonehoard::MAX_DAT_FILE_SIZE);
+  EXPECT_GT(std::filesystem::file_size(opts.fname_out), 20u << 20);
+}
+
 // Near the size limit: a bank that its files' lengths would take past it
 // is brought to the limit exactly by sharing and written (its warnings
 // printed once); one byte less refuses it with the exact size, the older
