@@ -40,7 +40,7 @@ struct OutputFile {
 // Opens the temporary file (or the target itself, see above). False, with
 // errno set and nothing left behind, when the target may not be written or
 // the temporary file cannot be created (missing or read-only folder). Where
-// the commit starts the writeback (see write_back_early), a target of 8 MiB
+// the commit starts the writeback (see write_back_early), a target of 1 MiB
 // or more whose pages are all written then loses its cached pages in the
 // background, its bytes kept, so that the new file's pages can reuse that
 // memory.

@@ -374,11 +374,16 @@ TEST(AtomicOutput, ALargeReplacedFileLosesItsCacheButNotItsBytes) {
   const std::string large = dir.file("large.dat");
   const std::string small = dir.file("small.dat");
   const std::string dirty = dir.file("dirty.dat");
+  // A rebuilt DLL or .DEF file of a MiB loses its cache; one just under keeps it.
+  const std::string mebibyte = dir.file("mebibyte.dat");
+  const std::string under = dir.file("under.dat");
   const std::string old_bytes(9u << 20, 'o');
   write_text(large, old_bytes);
   write_text(small, "small and old");
   write_text(dirty, old_bytes);
-  for (const std::string& path : {large, small}) {
+  write_text(mebibyte, std::string(1u << 20, 'm'));
+  write_text(under, std::string((1u << 20) - 1, 'u'));
+  for (const std::string& path : {large, small, mebibyte, under}) {
     const int fd = open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     fsync(fd);  // clean pages: only they can be dropped
@@ -387,17 +392,25 @@ TEST(AtomicOutput, ALargeReplacedFileLosesItsCacheButNotItsBytes) {
   EXPECT_EQ(read_text(large), old_bytes);
   ASSERT_GT(cached_pages(large), 0u);
   ASSERT_GT(cached_pages(small), 0u);
+  ASSERT_GT(cached_pages(mebibyte), 0u);
+  ASSERT_GT(cached_pages(under), 0u);
 
   const int64_t dirty_before = dirty_pages(dirty);
   tabulon::OutputFile large_out;
   tabulon::OutputFile small_out;
   tabulon::OutputFile dirty_out;
+  tabulon::OutputFile mebibyte_out;
+  tabulon::OutputFile under_out;
   ASSERT_TRUE(tabulon::open_output_file(large_out, large));
   ASSERT_TRUE(tabulon::open_output_file(small_out, small));
   ASSERT_TRUE(tabulon::open_output_file(dirty_out, dirty));
+  ASSERT_TRUE(tabulon::open_output_file(mebibyte_out, mebibyte));
+  ASSERT_TRUE(tabulon::open_output_file(under_out, under));
   tabulon::wait_for_replaced_files();
   EXPECT_EQ(cached_pages(large), 0u);
   EXPECT_GT(cached_pages(small), 0u);
+  EXPECT_EQ(cached_pages(mebibyte), 0u);
+  EXPECT_GT(cached_pages(under), 0u);
   if (dirty_before > 0) {
     EXPECT_EQ(dirty_pages(dirty), dirty_before);  // not written back
   }
@@ -409,6 +422,9 @@ TEST(AtomicOutput, ALargeReplacedFileLosesItsCacheButNotItsBytes) {
   EXPECT_EQ(read_text(small), "small and old");
   tabulon::discard_output_file(dirty_out);
   EXPECT_EQ(read_text(dirty), old_bytes);
+  tabulon::discard_output_file(mebibyte_out);
+  EXPECT_EQ(read_text(mebibyte), std::string(1u << 20, 'm'));
+  tabulon::discard_output_file(under_out);
 }
 
 // Renaming over a link would replace the link: the file it names is
