@@ -60,22 +60,30 @@ bool equal_ignoring_ascii_case(const char* a, const char* b) {
 // makes every comparison a cache miss. Most names differ within 16 bytes.
 constexpr size_t kKeyBytes = 16;
 
-// The value of a 64-bit word whose lowest byte in memory is its highest.
+// The value of a 64-bit word whose lowest byte in memory is its highest:
+// one instruction where the compiler offers the byte swap.
 uint64_t big_endian_value(uint64_t word) {
   if constexpr (std::endian::native == std::endian::big) return word;
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_bswap64(word);
+#else
   uint64_t value = 0;
   for (int i = 0; i < 8; ++i, word >>= 8) value = (value << 8) | (word & 0xFF);
   return value;
+#endif
+}
+
+// The 8 bytes at `bytes`, the first one highest.
+uint64_t eight_name_bytes(const char* bytes) {
+  uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  return big_endian_value(word);
 }
 
 // The first `count` (at most 8) of `bytes`, the first one highest, zeros
 // behind them.
 uint64_t name_bytes_as_number(const char* bytes, size_t count) {
-  if (count == 8) {
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, 8);
-    return big_endian_value(word);
-  }
+  if (count == 8) return eight_name_bytes(bytes);
   uint64_t number = 0;
   for (size_t i = 0; i < count; ++i) number |= uint64_t{static_cast<unsigned char>(bytes[i])} << (8 * (7 - i));
   return number;
@@ -87,11 +95,20 @@ struct NameStart {
   uint64_t tail = 0;  // bytes 8..15 likewise
 };
 
+// A name of 9 to 15 bytes has its bytes 8 and on read as the last 8 bytes
+// of the name, which lie inside it, shifted up over the ones before byte 8:
+// no loop over the bytes, whose count differs from name to name, and no
+// read past the name's end.
 NameStart name_start(const ExportEntry& entry) {
   const size_t length = entry.dstname_length;
+  const char* const name = entry.dstname;
   NameStart start;
-  start.head = name_bytes_as_number(entry.dstname, std::min<size_t>(length, 8));
-  if (length > 8) start.tail = name_bytes_as_number(entry.dstname + 8, std::min<size_t>(length - 8, 8));
+  start.head = name_bytes_as_number(name, std::min<size_t>(length, 8));
+  if (length >= 16) {
+    start.tail = eight_name_bytes(name + 8);
+  } else if (length > 8) {
+    start.tail = eight_name_bytes(name + length - 8) << (8 * (16 - length));
+  }
   return start;
 }
 

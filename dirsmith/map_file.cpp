@@ -1,6 +1,7 @@
 #include "map_file.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -83,6 +84,32 @@ LineVerdict MapRules::take_line(const ListLine& line, const EntryFields& fields)
 
 namespace {
 
+// The length of the name at `name`, at most kMaxEntryName: up to the first
+// byte that ends a word, which the line feed at `feed` does at the latest.
+// Eight bytes at a time while they lie before the line feed: only a byte
+// below 0x21 can end a name, and a word holds one exactly when the lowest
+// byte that the subtraction below marks is one; the bytes from there on are
+// looked at one by one, as a control byte in a name goes on with it.
+size_t written_name_length(const char* name, const char* feed) {
+  size_t length = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kEachByte = 0x0101010101010101;
+    constexpr uint64_t kHighBits = 0x8080808080808080;
+    while (length + 8 <= kMaxEntryName && feed - (name + length) >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, name + length, 8);
+      const uint64_t below_0x21 = (word - 0x21 * kEachByte) & ~word & kHighBits;
+      if (below_0x21 != 0) {
+        length += static_cast<size_t>(std::countr_zero(below_0x21)) / 8;
+        break;
+      }
+      length += 8;
+    }
+  }
+  while (length < kMaxEntryName && !ends_word(name[length])) ++length;
+  return length;
+}
+
 // An entry line whose numbers stand as the writer puts them, read without
 // the line reader: "  0001:00001234   _name   anything else\n". Blanks
 // before the numbers and the name are spaces, the numbers are
@@ -106,10 +133,8 @@ size_t take_written_map_line(std::string_view bytes, int32_t sections_count, Ent
   if (!scan_written_numbers(name, fields)) return 0;
   while (*name == ' ') ++name;
   if (ends_word(*name)) return 0;  // the line feed at the latest
-  size_t length = 0;
-  while (length < kMaxEntryName && !ends_word(name[length])) ++length;
   fields.name = name;
-  fields.name_length = length;
+  fields.name_length = written_name_length(name, feed);
   if (!segment_selects_section(fields.segment, sections_count)) return 0;
   return static_cast<size_t>(feed - line) + 1;
 }

@@ -207,6 +207,16 @@ TEST_F(MapReaders, AgreeOnLinesNearTheWrittenShape) {
       {"a trailing comment line", written + "; done\n"},
   };
   for (const auto& c : cases) expect_readers_agree(c.what, c.text);
+  // Names of every length around the 8-byte steps in which the fast path
+  // looks for their end, ended by each kind of byte that ends one, by a
+  // control byte that does not, and by the line feed alone.
+  std::string ends;
+  for (size_t length = 1; length <= 26; ++length) {
+    for (const char after : {' ', '\t', '\r', '\v', '\f', '\0', '\x01', '\x20', '\n'}) {
+      ends += "  0001:00000010   " + std::string(length, 'e') + after + "tail\n";
+    }
+  }
+  expect_readers_agree("names ended by each byte", ends);
   // With no sections every segment's slot is empty but the placeholder's.
   expect_readers_agree("no sections", "  0000:00000010   a\n  0040:00000010   b\n" + written, 0);
 }
