@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "list_text.h"
 
@@ -16,25 +17,41 @@ constexpr size_t kNameColumns = 36;
 constexpr char kNamePadding[] = "                                    ";
 static_assert(sizeof kNamePadding == kNameColumns + 1);
 
-// The dstname, by its kept length: the names of the sorted list lie all
-// over the name store, and each is read once, to be copied.
-void put_dstname(ListText& out, const ExportEntry& entry) { put_text(out, entry.dstname, entry.dstname_length); }
+// The longest export line: a name of 254 characters, or a shorter one with
+// its padding to 36 columns, and " DATA" in the mslib format.
+constexpr size_t kLongestExportLine = 4 + 254 + kNameColumns + 9 + 8 + 1;
 
 // One export line; the name padded to 36 columns in the plain format:
 //   "    %-36s ; RVA=0x%08lX\n"      plain
 //   "    %s DATA ; RVA=0x%08lX\n"    mslib, segments 2 and 3
 //   "    %s ; RVA=0x%08lX\n"         mslib, any other segment
+// Put together in the room for the longest line, in pieces of fixed
+// lengths where they can be: the padding is copied whole and the text
+// behind it written over what it does not need. The dstname is read by its
+// kept length: the names of the sorted list lie all over the name store,
+// and each is read once, to be copied.
 void put_export_line(ListText& out, const ExportEntry& entry, uint32_t rva, int mslib) {
-  put_text(out, "    ", 4);
-  put_dstname(out, entry);
+  char* const line = list_text_room(out, kLongestExportLine);
+  char* at = line;
+  std::memcpy(at, "    ", 4);
+  at += 4;
+  std::memcpy(at, entry.dstname, entry.dstname_length);
+  at += entry.dstname_length;
   if (mslib != 1) {
-    if (entry.dstname_length < kNameColumns) put_text(out, kNamePadding, kNameColumns - entry.dstname_length);
+    if (entry.dstname_length < kNameColumns) {
+      std::memcpy(at, kNamePadding, kNameColumns);
+      at += kNameColumns - entry.dstname_length;
+    }
   } else if (is_data_segment(entry.segment)) {
-    put_text(out, " DATA", 5);
+    std::memcpy(at, " DATA", 5);
+    at += 5;
   }
-  put_text(out, " ; RVA=0x", 9);
-  put_hex(out, rva, 8);
-  put_text(out, "\n", 1);
+  std::memcpy(at, " ; RVA=0x", 9);
+  at += 9;
+  write_upper_hex_pairs(at, rva, 8);
+  at += 8;
+  *at++ = '\n';
+  out.used += static_cast<size_t>(at - line);
   end_list_line(out);
 }
 
