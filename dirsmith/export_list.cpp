@@ -160,21 +160,21 @@ constexpr int kMovePrefetchSteps = 8;
 // Gives slot k the contents that slot sorted[k].index held, one cycle of
 // the permutation at a time, so that each entry is copied once. The entry
 // of slot k is place k of the store: its address needs no load from the
-// slots, which would be read in the same random order.
+// slots, which would be read in the same random order. A slot that has its
+// contents becomes its own source, so that the walk over the starts skips
+// it as it skips an entry already in its place.
 void move_entries_into_order(ExportSlots& exports, const std::vector<uint64_t>& sorted) {
   static_assert(MAX_EXPORTS <= UINT16_MAX + 1);
   std::vector<uint16_t> source(sorted.size());
   for (size_t k = 0; k < sorted.size(); ++k) source[k] = static_cast<uint16_t>(slot_of(sorted[k]));
   ExportEntry* const entries = exports.store.get();
-  std::vector<bool> placed(sorted.size(), false);
   ExportEntry held;
   for (size_t start = 0; start < source.size(); ++start) {
-    if (placed[start]) continue;
-    placed[start] = true;
     if (source[start] == start) continue;
     held = entries[start];
-    // Past the cycle's end the walk ahead goes round it again: it asks for
-    // entries that are in the cache by then, which costs nothing.
+    // Past the cycle's end the walk ahead comes back to the start, which is
+    // its own source once the walk behind has left it, and stays there: it
+    // asks for entries in the cache by then, which costs nothing.
     size_t ahead = start;
     for (int step = 0; step < kMovePrefetchSteps; ++step) {
       ahead = source[ahead];
@@ -183,6 +183,7 @@ void move_entries_into_order(ExportSlots& exports, const std::vector<uint64_t>& 
     size_t k = start;
     for (;;) {
       const size_t from = source[k];
+      source[k] = static_cast<uint16_t>(k);
       if (from == start) {
         entries[k] = held;
         break;
@@ -190,7 +191,6 @@ void move_entries_into_order(ExportSlots& exports, const std::vector<uint64_t>& 
       ahead = source[ahead];
       prefetch_memory(&entries[ahead]);
       entries[k] = entries[from];
-      placed[from] = true;
       k = from;
     }
   }
