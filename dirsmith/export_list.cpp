@@ -42,16 +42,39 @@ size_t append_bounded(char* dest, size_t used, const char* text, size_t count) {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Sorted neighbours mostly share a long prefix; equal bytes are taken
-// without folding their case.
-bool equal_ignoring_ascii_case(const char* a, const char* b) {
-  for (;; ++a, ++b) {
-    if (*a == *b) {
-      if (*a == '\0') return true;
-    } else if (ascii_lower(*a) != ascii_lower(*b)) {
-      return false;
+// The 8 bytes at `bytes` with the ASCII capitals made small, all at once:
+// a byte below 0x80 gets 0x20 added where its value lies in 'A'..'Z'. No
+// sum below carries into the next byte.
+uint64_t ascii_lower_word(const char* bytes) {
+  constexpr uint64_t kEachByte = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x80 * kEachByte;
+  uint64_t word = 0;
+  std::memcpy(&word, bytes, 8);
+  const uint64_t low_bits = word & ~kHighBits;
+  const uint64_t from_a = low_bits + (0x80 - 'A') * kEachByte;      // high bit: at least 'A'
+  const uint64_t past_z = low_bits + (0x80 - 'Z' - 1) * kEachByte;  // high bit: above 'Z'
+  const uint64_t capital = from_a & ~past_z & ~word & kHighBits;
+  return word | (capital >> 2);
+}
+
+// The `length` bytes at `a` and at `b` alike but for the case of ASCII
+// letters. Sorted neighbours mostly share a long prefix: 8 bytes at a time,
+// the last 8 read where they end the names when the length is no multiple
+// of 8, and equal words taken without folding their case.
+bool equal_ignoring_ascii_case(const char* a, const char* b, size_t length) {
+  if (length < 8) {
+    for (size_t i = 0; i < length; ++i) {
+      if (a[i] != b[i] && ascii_lower(a[i]) != ascii_lower(b[i])) return false;
     }
+    return true;
   }
+  const auto words_alike = [a, b](size_t at) {
+    return std::memcmp(a + at, b + at, 8) == 0 || ascii_lower_word(a + at) == ascii_lower_word(b + at);
+  };
+  for (size_t at = 0; at + 8 <= length; at += 8) {
+    if (!words_alike(at)) return false;
+  }
+  return length % 8 == 0 || words_alike(length - 8);
 }
 
 // Sorting by name works on numbers made of each name's first bytes, so
@@ -478,7 +501,10 @@ int32_t find_dupename(const ExportSlots& exports, int32_t count) {
     prefetch_dstname_ahead(exports, i + 1, count);
     const ExportEntry& entry = *exports[static_cast<size_t>(i)];
     const ExportEntry& next = *exports[static_cast<size_t>(i) + 1];
-    if (entry.dstname_length == next.dstname_length && equal_ignoring_ascii_case(entry.dstname, next.dstname)) return i;
+    if (entry.dstname_length == next.dstname_length &&
+        equal_ignoring_ascii_case(entry.dstname, next.dstname, entry.dstname_length)) {
+      return i;
+    }
   }
   return -1;
 }

@@ -306,6 +306,31 @@ TEST(DuplicateNames, NeighboursEqualIgnoringCase) {
   }
 }
 
+// Two names of one length that differ in one byte, at every place of
+// names up to 40 bytes long: only a capital and its small letter make them
+// duplicates; '@' and '`', '[' and '{', and bytes above 0x7F that differ
+// as those letters do, never.
+TEST(DuplicateNames, OneDifferingByteAtEveryPlace) {
+  const struct {
+    char first, second;
+    bool duplicates;
+  } pairs[] = {{'A', 'a', true},   {'z', 'Z', true},         {'M', 'm', true},  {'@', '`', false},
+               {'[', '{', false},  {'\xC1', '\xE1', false}, {'a', 'b', false}, {'A', 'B', false}};
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t place = 0; place < length; ++place) {
+      for (const auto& pair : pairs) {
+        std::string first(length, 'q');
+        std::string second = first;
+        first[place] = pair.first;
+        second[place] = pair.second;
+        auto slots = make_list({{1, 0, first}, {1, 1, second}});
+        EXPECT_EQ(dirsmith::find_dupename(*slots, 2), pair.duplicates ? 0 : -1)
+            << "length " << length << ", place " << place << ": " << first << " " << second;
+      }
+    }
+  }
+}
+
 TEST(DuplicateOffsets, LowestIndexSharingSegmentAndOffset) {
   const struct {
     std::vector<Symbol> list;
