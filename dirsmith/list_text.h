@@ -553,60 +553,31 @@ inline void put_text(ListText& out, const char* text, size_t length) {
 // "%s"
 inline void put_text(ListText& out, const char* text) { put_text(out, text, std::strlen(text)); }
 
-// "%-<width>s"
-inline void put_padded(ListText& out, const char* text, size_t width) {
-  const size_t length = std::strlen(text);
-  put_text(out, text, length);
-  if (length >= width) return;
-  std::memset(list_text_room(out, width - length), ' ', width - length);
-  out.used += width - length;
-}
-
-// At least `digits` digits, more when the value needs them, as printf pads.
-inline void put_hex_digits(ListText& out, uint32_t value, int digits, const char* alphabet) {
-  const size_t needed = std::max<size_t>(1, (static_cast<size_t>(std::bit_width(value)) + 3) / 4);
-  const size_t width = std::max(needed, static_cast<size_t>(digits));
-  char* at = list_text_room(out, width);
-  for (size_t i = width; i-- > 0; value >>= 4) at[i] = alphabet[value & 15];
-  out.used += width;
-}
-
-// The two hex digits of every byte value, upper case: the numbers of the
-// long list files are put two digits at a time.
-inline constexpr std::array<char, 512> kUpperHexPairs = [] {
+// The two hex digits of every byte value, in upper and in lower case: the
+// numbers of the long list files are put two digits at a time.
+constexpr std::array<char, 512> hex_pairs(const char (&digits)[17]) {
   std::array<char, 512> pairs{};
-  constexpr char kDigits[] = "0123456789ABCDEF";
   for (size_t byte = 0; byte < 256; ++byte) {
-    pairs[2 * byte] = kDigits[byte >> 4];
-    pairs[2 * byte + 1] = kDigits[byte & 15];
+    pairs[2 * byte] = digits[byte >> 4];
+    pairs[2 * byte + 1] = digits[byte & 15];
   }
   return pairs;
-}();
+}
+inline constexpr std::array<char, 512> kUpperHexPairs = hex_pairs("0123456789ABCDEF");
+inline constexpr std::array<char, 512> kLowerHexPairs = hex_pairs("0123456789abcdef");
 
-// "%0<digits>lX" of a value that has at most `digits` digits (an even
-// count), written at `at`.
-inline void write_upper_hex_pairs(char* at, uint32_t value, int digits) {
+// "%0<digits>lX" and "%0<digits>lx" of a value that has at most `digits`
+// digits (an even count), written at `at`.
+inline void write_hex_pairs(char* at, uint32_t value, int digits, const std::array<char, 512>& pairs) {
   for (int i = digits - 2; i >= 0; i -= 2, value >>= 8) {
-    std::memcpy(at + i, &kUpperHexPairs[2 * (value & 0xFF)], 2);
+    std::memcpy(at + i, &pairs[2 * (value & 0xFF)], 2);
   }
 }
-
-// "%0<digits>lX"
-inline void put_hex(ListText& out, uint32_t value, int digits) {
-  put_hex_digits(out, value, digits, "0123456789ABCDEF");
+inline void write_upper_hex_pairs(char* at, uint32_t value, int digits) {
+  write_hex_pairs(at, value, digits, kUpperHexPairs);
 }
-
-// "%0<digits>lx"
-inline void put_lower_hex(ListText& out, uint32_t value, int digits) {
-  put_hex_digits(out, value, digits, "0123456789abcdef");
-}
-
-// "%04lX:%08lX", the numbers of an entry line as scan_entry_fields reads
-// them fastest.
-inline void put_segment_offset(ListText& out, uint16_t segment, uint32_t offset) {
-  put_hex(out, segment, 4);
-  put_text(out, ":", 1);
-  put_hex(out, offset, 8);
+inline void write_lower_hex_pairs(char* at, uint32_t value, int digits) {
+  write_hex_pairs(at, value, digits, kLowerHexPairs);
 }
 
 // Hands the text to the stream.

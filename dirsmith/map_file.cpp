@@ -172,15 +172,37 @@ int32_t read_map_general(const char* fname_map, ExportSlots& exports, int32_t se
 
 namespace {
 
-// "  %04lX:%08lX   %-29s %08lx\n": segment, offset, name, address.
+// The name column's width, and the longest entry line: a name of 255
+// characters, or a shorter one with its padding.
+constexpr size_t kNameColumnWidth = 29;
+constexpr char kNameColumnPadding[] = "                             ";
+static_assert(sizeof kNameColumnPadding == kNameColumnWidth + 1);
+constexpr size_t kLongestEntryLine = 2 + 4 + 1 + 8 + 3 + 255 + kNameColumnWidth + 1 + 8 + 1;
+
+// "  %04lX:%08lX   %-29s %08lx\n": segment, offset, name, address. Put
+// together in the room for the longest line: the padding is copied whole
+// and the text behind it written over what it does not need, and the name
+// is copied by its kept length.
 void put_map_entry_line(ListText& out, const ExportEntry& entry, uint32_t address) {
-  put_text(out, "  ", 2);
-  put_segment_offset(out, entry.segment, entry.offset);
-  put_text(out, "   ", 3);
-  put_padded(out, entry.srcname, 29);
-  put_text(out, " ", 1);
-  put_lower_hex(out, address, 8);
-  put_text(out, "\n", 1);
+  char* const line = list_text_room(out, kLongestEntryLine);
+  char* at = line;
+  std::memcpy(at, "  ", 2);
+  write_upper_hex_pairs(at + 2, entry.segment, 4);
+  at[6] = ':';
+  write_upper_hex_pairs(at + 7, entry.offset, 8);
+  std::memcpy(at + 15, "   ", 3);
+  at += 18;
+  std::memcpy(at, entry.srcname, entry.srcname_length);
+  at += entry.srcname_length;
+  if (entry.srcname_length < kNameColumnWidth) {
+    std::memcpy(at, kNameColumnPadding, kNameColumnWidth);
+    at += kNameColumnWidth - entry.srcname_length;
+  }
+  *at++ = ' ';
+  write_lower_hex_pairs(at, address, 8);
+  at += 8;
+  *at++ = '\n';
+  out.used += static_cast<size_t>(at - line);
   end_list_line(out);
 }
 
