@@ -528,13 +528,18 @@ class ExportReader {
   }
 
   // A rebuild sorts the listed names (strcmp order) and numbers them from 1.
+  // The names of a file's name table come in that order already, which one
+  // look at each pair of neighbours tells.
   bool ordinals_differ_from_fresh_numbering() const {
     std::vector<int32_t> order(file_ordinals_.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
     const ExportSlots& exports = peinfo_.exports;
-    std::stable_sort(order.begin(), order.end(), [&exports](int32_t a, int32_t b) {
+    const auto name_before = [&exports](int32_t a, int32_t b) {
       return std::strcmp(exports[static_cast<size_t>(a)]->srcname, exports[static_cast<size_t>(b)]->srcname) < 0;
-    });
+    };
+    if (!std::is_sorted(order.begin(), order.end(), name_before)) {
+      std::stable_sort(order.begin(), order.end(), name_before);
+    }
     for (size_t k = 0; k < order.size(); ++k) {
       if (file_ordinals_[static_cast<size_t>(order[k])] != k + 1) return true;
     }

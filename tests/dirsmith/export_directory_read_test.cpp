@@ -222,6 +222,23 @@ TEST_F(ExportDirectoryRead, GoodDirectoriesGiveTheirExportsBack) {
        ";   ordinal 4294967296: by ordinal only, at RVA 00001020\n"
        "; The file's ordinals differ from those of a rebuild, which numbers the sorted names from 1.\n" +
            kColumns + "  0001:00000010   a                             00401010\n"},
+      // The names of a damaged table out of order: a rebuild sorts them,
+      // and only the order the sort gives tells whether the file's ordinals
+      // are those a rebuild gives.
+      {"names out of order whose ordinals a rebuild keeps",
+       {1, {0x1010, 0x1020}, {{"Zeta", 1}, {"Alpha", 0}}, {}},
+       "Got 2 exports from .DLL file.\n",
+       kColumns +
+           "  0001:00000020   Zeta                          00401020\n"
+           "  0001:00000010   Alpha                         00401010\n"},
+      {"names out of order whose ordinals a rebuild changes",
+       {1, {0x1010, 0x1020}, {{"Zeta", 0}, {"Alpha", 1}}, {}},
+       "Got 2 exports from .DLL file.\n",
+       "\n"
+       "; The file's ordinals differ from those of a rebuild, which numbers the sorted names from 1.\n" +
+           kColumns +
+           "  0001:00000010   Zeta                          00401010\n"
+           "  0001:00000020   Alpha                         00401020\n"},
       {"ordinals from a base other than 1",
        {10, {0x1010, 0x1020}, {{"a", 0}, {"b", 1}}, {}},
        "Got 2 exports from .DLL file.\n",
