@@ -213,6 +213,22 @@ TEST_F(ExportDirectoryRead, GoodDirectoriesGiveTheirExportsBack) {
        ";   ordinal 4: " + std::string(255, 'n') + ", at RVA 00001040, a name that a .MAP line cannot hold\n"
        "; The file's ordinals differ from those of a rebuild, which numbers the sorted names from 1.\n" +
            kColumns + "  0001:00000050   " + std::string(254, 'k') + " 00401050\n"},
+      // Every blank of isspace ends a name on reading; other control bytes
+      // do not.
+      {"names with each blank, and with control bytes that are no blanks",
+       {1,
+        {0x1010, 0x1020, 0x1030, 0x1040, 0x1050},
+        {{"c\x01\x08\x0E\x1F", 0}, {"f\fx", 1}, {"n\nx", 2}, {"r\rx", 3}, {"v\vx", 4}},
+        {}},
+       "Got 1 exports from .DLL file.\n"
+       "Left out 4 exports that a .MAP file cannot carry; its header lists them.\n",
+       "\n"
+       "; Exports not listed below, as a .MAP file cannot carry them: 4\n"
+       ";   ordinal 2: f\\x0Cx, at RVA 00001020, a name that a .MAP line cannot hold\n"
+       ";   ordinal 3: n\\x0Ax, at RVA 00001030, a name that a .MAP line cannot hold\n"
+       ";   ordinal 4: r\\x0Dx, at RVA 00001040, a name that a .MAP line cannot hold\n"
+       ";   ordinal 5: v\\x0Bx, at RVA 00001050, a name that a .MAP line cannot hold\n" +
+           kColumns + "  0001:00000010   c\x01\x08\x0E\x1F                         00401010\n"},
       {"ordinals past 32 bits: Base plus slot is not cut",
        {0xFFFFFFFF, {0x1010, 0x1020}, {{"a", 0}}, {}},
        "Got 1 exports from .DLL file.\n"
