@@ -17,8 +17,9 @@ constexpr size_t kNameColumns = 36;
 constexpr char kNamePadding[] = "                                    ";
 static_assert(sizeof kNamePadding == kNameColumns + 1);
 
-// The longest export line: a name of 254 characters, or a shorter one with
-// its padding to 36 columns, and " DATA" in the mslib format.
+// Room enough for any export line: the indent, a name of 254 characters
+// and the 36 bytes of padding that are copied whole behind a shorter one
+// (more than " DATA" takes), the RVA and the line feed.
 constexpr size_t kLongestExportLine = 4 + 254 + kNameColumns + 9 + 8 + 1;
 
 // One export line; the name padded to 36 columns in the plain format:

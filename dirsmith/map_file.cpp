@@ -87,9 +87,10 @@ namespace {
 // The length of the name at `name`, at most kMaxEntryName: up to the first
 // byte that ends a word, which the line feed at `feed` does at the latest.
 // Eight bytes at a time while they lie before the line feed: only a byte
-// below 0x21 can end a name, and a word holds one exactly when the lowest
-// byte that the subtraction below marks is one; the bytes from there on are
-// looked at one by one, as a control byte in a name goes on with it.
+// below 0x21 can end a name, and the subtraction below marks the lowest
+// such byte of a word exactly (a byte above it may be marked through the
+// borrow). From there on the bytes are looked at one by one, as a control
+// byte that is no blank goes on with the name.
 size_t written_name_length(const char* name, const char* feed) {
   size_t length = 0;
   if constexpr (std::endian::native == std::endian::little) {
@@ -172,8 +173,9 @@ int32_t read_map_general(const char* fname_map, ExportSlots& exports, int32_t se
 
 namespace {
 
-// The name column's width, and the longest entry line: a name of 255
-// characters, or a shorter one with its padding.
+// The name column's width, and room enough for any entry line: the
+// numbers, a name of 255 characters and the padding that is copied whole
+// behind a shorter one, the address and the line feed.
 constexpr size_t kNameColumnWidth = 29;
 constexpr char kNameColumnPadding[] = "                             ";
 static_assert(sizeof kNameColumnPadding == kNameColumnWidth + 1);
