@@ -39,8 +39,8 @@ constexpr uint64_t kLargeOutput = 8u << 20;
 // From this size on, the file that an output replaces loses its cached
 // pages as the output opens (see drop_cache_of_replaced): a rebuilt DLL or
 // .DEF file of a few MiB then takes memory just freed for its pages, which
-// measured 0.4 to 0.7 ms less for a rebuild of two such files. Below it the
-// hand-over to the release thread would cost about what it saves.
+// measured 0.4 to 0.7 ms less for a rebuild of two such files. A smaller
+// file has few pages to give back for its hand-over to the release thread.
 constexpr uint64_t kDroppedCacheFrom = 1u << 20;
 
 #ifdef _WIN32
