@@ -172,6 +172,42 @@ bool padded_columns_hold(const char* line) {
 bool padded_columns_hold(const char* line) { return written_columns_hold_one_by_one(line, kPaddedTypeWidth); }
 #endif
 
+// The segment and the offset of a line whose columns hold hex digits where
+// the numbers stand, as hex4_value and hex8_value give them.
+struct WrittenNumbers {
+  uint32_t segment;
+  uint32_t offset;
+};
+
+#if defined(__SSE2__) && defined(__x86_64__)
+// The twelve digits in one go from the line's first 16 bytes: each digit's
+// value as the word-wide decoders take it, then each pair of digits made a
+// byte in 16-bit lanes, the segment's lanes from the bytes as they stand
+// and the offset's from the bytes moved down by one, since its digits start
+// at an odd column.
+WrittenNumbers written_numbers(const char* line) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
+  const __m128i low_nibbles = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
+  const __m128i letters = _mm_and_si128(_mm_srli_epi16(bytes, 6), _mm_set1_epi8(0x01));  // 1 for A-F, a-f
+  const __m128i digits = _mm_add_epi8(low_nibbles, _mm_or_si128(_mm_slli_epi16(letters, 3), letters));
+  const auto pairs = [](__m128i lanes) {
+    return _mm_or_si128(_mm_slli_epi16(_mm_and_si128(lanes, _mm_set1_epi16(0x00FF)), 4), _mm_srli_epi16(lanes, 8));
+  };
+  // Bytes 0..7: the segment's pairs at 1 and 2; bytes 8..15: the offset's at 11..14.
+  const __m128i packed = _mm_packus_epi16(pairs(digits), pairs(_mm_srli_si128(digits, 1)));
+  const auto low = static_cast<uint64_t>(_mm_cvtsi128_si64(packed));
+  const auto high = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(packed, packed)));
+  const auto segment = static_cast<uint32_t>((low >> 8) & 0xFFFF);
+  const auto offset = static_cast<uint32_t>(high >> 24);
+  return {((segment & 0xFF) << 8) | (segment >> 8), __builtin_bswap32(offset)};
+}
+#else
+WrittenNumbers written_numbers(const char* line) {
+  return {hex4_value(load_le_word<uint32_t>(line + kSegmentColumn)),
+          static_cast<uint32_t>(hex8_value(load_le_word<uint64_t>(line + kOffsetColumn)))};
+}
+#endif
+
 // The line's type and the width of its type column, or -1. The padded
 // width of nearly every line is tried first, by the columns alone: the
 // line's length then does not wait for the lookup of its type, and the
@@ -203,11 +239,9 @@ inline size_t take_written_rmap_line(const char* line, size_t left, int32_t sect
   if (type < 0) return 0;
   // The columns hold hex digits where the numbers stand, so their values
   // are taken without testing the digits again.
-  const uint32_t segment = hex4_value(load_le_word<uint32_t>(line + kSegmentColumn));
-  if (!segment_selects_section(segment, sections_count)) return 0;
-  entry = RelocationEntry(static_cast<uint16_t>(segment),
-                          static_cast<uint32_t>(hex8_value(load_le_word<uint64_t>(line + kOffsetColumn))),
-                          static_cast<uint8_t>(type));
+  const WrittenNumbers numbers = written_numbers(line);
+  if (!segment_selects_section(numbers.segment, sections_count)) return 0;
+  entry = RelocationEntry(static_cast<uint16_t>(numbers.segment), numbers.offset, static_cast<uint8_t>(type));
   return kTypeColumn + width + kRvaLeadLength + kRvaDigits + 1;
 }
 

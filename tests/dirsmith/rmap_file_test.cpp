@@ -178,6 +178,11 @@ TEST(ReadWrittenRmapLine, TakesTheWrittenShapeAlone) {
       {"name of 10 characters", "  0002:000001A8       IA64_IMM64 ; RVA=0x000031A8\n", 50, {2, 0x1A8, 9}},
       {"name of 12 characters", "  0001:00000020       MIPS_JMPADDR ; RVA=0x00001020\n", 52, {1, 0x20, 5}},
       {"lower-case digits", "  00c1:abcdef01       DIR64    ; RVA=0xabcdef01\n", 48, {0xC1, 0xABCDEF01, 10}},
+      // Every hex digit at every place of both numbers.
+      {"digits 0 to 7", "  0FC1:01234567       HIGHLOW  ; RVA=0x00001010\n", 48, {0xFC1, 0x01234567, 3}},
+      {"digits 8 to F", "  0A82:89ABCDEF       HIGHLOW  ; RVA=0x00001010\n", 48, {0xA82, 0x89ABCDEF, 3}},
+      {"digits f to 8", "  0ec3:fedcba98       LOW      ; RVA=0x00001010\n", 48, {0xEC3, 0xFEDCBA98, 2}},
+      {"digits 7 to 0", "  0B40:76543210       HIGHLOW  ; RVA=0x00001010\n", 48, {0xB40, 0x76543210, 3}},
       {"segment 0041 selects slot 1", "  0041:00000010       TYPE15   ; RVA=0x00001010\n", 48, {0x41, 0x10, 15}},
       {"segment 0040 selects the placeholder", "  0040:00000010       HIGHLOW  ; RVA=0x00001010\n", 48, {0x40, 0x10, 3}},
       {"segment 0044 selects slot 4", "  0044:00000010       HIGHLOW  ; RVA=0x00001010\n", 0, {}},
