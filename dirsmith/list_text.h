@@ -19,36 +19,10 @@
 
 #include "atomic_output.h"
 #include "file_names.h"
+#include "list_chars.h"
 #include "status.h"
 
 namespace dirsmith {
-
-// Character classes, looked up in tables: an .RMAP file has up to half a
-// million lines, and a chain of comparisons per character shows in its
-// reading time.
-struct ListCharClasses {
-  std::array<bool, 256> blank{};    // what isspace takes in the C locale
-  std::array<bool, 256> word_end{}; // a blank or the NUL: ends a name field
-  std::array<int8_t, 256> hex{};    // value of a hex digit, else -1
-};
-
-constexpr ListCharClasses make_list_char_classes() {
-  ListCharClasses classes;
-  for (const char c : {' ', '\t', '\n', '\v', '\f', '\r'}) classes.blank[static_cast<unsigned char>(c)] = true;
-  classes.word_end = classes.blank;
-  classes.word_end[0] = true;
-  for (auto& value : classes.hex) value = -1;
-  for (int c = '0'; c <= '9'; ++c) classes.hex[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) classes.hex[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) classes.hex[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
-  return classes;
-}
-
-inline constexpr ListCharClasses kListCharClasses = make_list_char_classes();
-
-inline bool is_blank(char c) { return kListCharClasses.blank[static_cast<unsigned char>(c)]; }
-inline bool ends_word(char c) { return kListCharClasses.word_end[static_cast<unsigned char>(c)]; }
-inline int hex_digit_value(char c) { return kListCharClasses.hex[static_cast<unsigned char>(c)]; }
 
 inline const char* skip_blanks(const char* p) {
   while (is_blank(*p)) ++p;

@@ -11,6 +11,7 @@
 
 #include "console.h"
 #include "export_list.h"
+#include "list_chars.h"
 #include "pe/add_section.h"
 #include "pe/le_fields.h"
 
@@ -428,18 +429,11 @@ Status read_image_text(const FileImage& image, const PeFileInfo& peinfo, uint32_
   return 0;
 }
 
-// The blanks of isspace in the C locale: ' ', and '\t' to '\r'. A byte above
-// ' ' (nearly every byte of a name) is told apart by one comparison.
-bool is_c_blank(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte <= ' ' && (byte == ' ' || (byte >= '\t' && byte <= '\r'));
-}
-
 // What the .MAP reader gives back unchanged: 1 to 254 characters and no
-// blank, which would end the name on reading.
+// blank, which would end the name on reading (its own table of blanks).
 bool name_fits_map_line(std::string_view name) {
   if (name.empty() || name.size() > kMaxListedName) return false;
-  return std::none_of(name.begin(), name.end(), is_c_blank);
+  return std::none_of(name.begin(), name.end(), is_blank);
 }
 
 std::string kept_text(std::string_view text) {
