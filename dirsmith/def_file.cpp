@@ -14,8 +14,7 @@ bool is_data_segment(uint16_t segment) { return segment == 2 || segment == 3; }
 
 // The plain format pads the names to this many columns.
 constexpr size_t kNameColumns = 36;
-constexpr char kNamePadding[] = "                                    ";
-static_assert(sizeof kNamePadding == kNameColumns + 1);
+static_assert(kNameColumns <= kMostPadding);
 
 // Room enough for any export line: the indent, a name of 254 characters
 // and the 36 bytes of padding that are copied whole behind a shorter one
@@ -27,23 +26,15 @@ constexpr size_t kLongestExportLine = 4 + 254 + kNameColumns + 9 + 8 + 1;
 //   "    %s DATA ; RVA=0x%08lX\n"    mslib, segments 2 and 3
 //   "    %s ; RVA=0x%08lX\n"         mslib, any other segment
 // Put together in the room for the longest line, in pieces of fixed
-// lengths where they can be: the padding is copied whole and the text
-// behind it written over what it does not need. The dstname is read by its
-// kept length: the names of the sorted list lie all over the name store,
-// and each is read once, to be copied.
+// lengths where they can be. The dstname is read by its kept length: the
+// names of the sorted list lie all over the name store, and each is read
+// once, to be copied.
 void put_export_line(ListText& out, const ExportEntry& entry, uint32_t rva, int mslib) {
   char* const line = list_text_room(out, kLongestExportLine);
   char* at = line;
   std::memcpy(at, "    ", 4);
-  at += 4;
-  std::memcpy(at, entry.dstname, entry.dstname_length);
-  at += entry.dstname_length;
-  if (mslib != 1) {
-    if (entry.dstname_length < kNameColumns) {
-      std::memcpy(at, kNamePadding, kNameColumns);
-      at += kNameColumns - entry.dstname_length;
-    }
-  } else if (is_data_segment(entry.segment)) {
+  at = write_padded(at + 4, entry.dstname, entry.dstname_length, mslib != 1 ? kNameColumns : 0);
+  if (mslib == 1 && is_data_segment(entry.segment)) {
     std::memcpy(at, " DATA", 5);
     at += 5;
   }

@@ -554,6 +554,22 @@ inline void write_lower_hex_pairs(char* at, uint32_t value, int digits) {
   write_hex_pairs(at, value, digits, kLowerHexPairs);
 }
 
+// "%-<width>s" of the `length` bytes at `text`, written at `at`, for a
+// width of at most kMostPadding; returns where the field ends. The blanks
+// are copied whole behind a shorter text, so `at` needs `length` + `width`
+// bytes of room, and what follows the field is written over those it does
+// not need.
+inline constexpr size_t kMostPadding = 64;
+inline char* write_padded(char* at, const char* text, size_t length, size_t width) {
+  static constexpr char kBlanks[kMostPadding + 1] = "                                                                ";
+  static_assert(sizeof kBlanks == kMostPadding + 1 && kBlanks[kMostPadding - 1] == ' ');
+  std::memcpy(at, text, length);
+  at += length;
+  if (length >= width) return at;
+  std::memcpy(at, kBlanks, width);
+  return at + (width - length);
+}
+
 // Hands the text to the stream.
 void flush_list_text(ListText& out);
 

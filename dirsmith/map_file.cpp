@@ -177,14 +177,12 @@ namespace {
 // numbers, a name of 255 characters and the padding that is copied whole
 // behind a shorter one, the address and the line feed.
 constexpr size_t kNameColumnWidth = 29;
-constexpr char kNameColumnPadding[] = "                             ";
-static_assert(sizeof kNameColumnPadding == kNameColumnWidth + 1);
+static_assert(kNameColumnWidth <= kMostPadding);
 constexpr size_t kLongestEntryLine = 2 + 4 + 1 + 8 + 3 + 255 + kNameColumnWidth + 1 + 8 + 1;
 
 // "  %04lX:%08lX   %-29s %08lx\n": segment, offset, name, address. Put
-// together in the room for the longest line: the padding is copied whole
-// and the text behind it written over what it does not need, and the name
-// is copied by its kept length.
+// together in the room for the longest line, the name copied by its kept
+// length.
 void put_map_entry_line(ListText& out, const ExportEntry& entry, uint32_t address) {
   char* const line = list_text_room(out, kLongestEntryLine);
   char* at = line;
@@ -193,13 +191,7 @@ void put_map_entry_line(ListText& out, const ExportEntry& entry, uint32_t addres
   at[6] = ':';
   write_upper_hex_pairs(at + 7, entry.offset, 8);
   std::memcpy(at + 15, "   ", 3);
-  at += 18;
-  std::memcpy(at, entry.srcname, entry.srcname_length);
-  at += entry.srcname_length;
-  if (entry.srcname_length < kNameColumnWidth) {
-    std::memcpy(at, kNameColumnPadding, kNameColumnWidth);
-    at += kNameColumnWidth - entry.srcname_length;
-  }
+  at = write_padded(at + 18, entry.srcname, entry.srcname_length, kNameColumnWidth);
   *at++ = ' ';
   write_lower_hex_pairs(at, address, 8);
   at += 8;
