@@ -186,6 +186,7 @@ struct WrittenNumbers {
 // and the offset's from the bytes moved down by one, since its digits start
 // at an odd column.
 WrittenNumbers written_numbers(const char* line) {
+  static_assert(kSegmentColumn == 2 && kOffsetColumn == 7, "the lanes below hold the digits of these columns");
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line));
   const __m128i low_nibbles = _mm_and_si128(bytes, _mm_set1_epi8(0x0F));
   const __m128i letters = _mm_and_si128(_mm_srli_epi16(bytes, 6), _mm_set1_epi8(0x01));  // 1 for A-F, a-f
