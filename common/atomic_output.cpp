@@ -31,7 +31,7 @@ namespace {
 enum class TargetKind { missing, regular, folder, special };
 
 // Where an output starts to count as large: its writeback is started as it
-// is written, and the cache of the file it replaces is dropped (see below).
+// is written, every kLargeOutput bytes (see write_back_early).
 // Small enough that a few of these steps spread the work over a large file,
 // large enough that a file of small pieces makes few calls.
 constexpr uint64_t kLargeOutput = 8u << 20;
