@@ -212,7 +212,7 @@ TEST_F(MapReaders, AgreeOnLinesNearTheWrittenShape) {
   // control byte that does not, and by the line feed alone.
   std::string ends;
   for (size_t length = 1; length <= 26; ++length) {
-    for (const char after : {' ', '\t', '\r', '\v', '\f', '\0', '\x01', '\x20', '\n'}) {
+    for (const char after : {' ', '\t', '\r', '\v', '\f', '\0', '\x01', '\n'}) {
       ends += "  0001:00000010   " + std::string(length, 'e') + after + "tail\n";
     }
   }
