@@ -410,10 +410,10 @@ Status map_export_tables(const FileImage& image, const PeFileInfo& peinfo, const
 
 // The NUL-terminated text at `rva`. `what` and `index` name it in the
 // refusal: "Export name 3 at RVA ...".
-Status read_image_text(const FileImage& image, const PeFileInfo& peinfo, uint32_t rva, const char* what,
+Status read_image_text(const FileImage& image, LoadedSectionFinder& sections, uint32_t rva, const char* what,
                        uint32_t index, std::string_view& text) {
   FileSpan span;
-  if (!map_rva_to_file(image, peinfo, rva, span)) {
+  if (!sections.map_to_file(image, rva, span)) {
     std::printf("Export %s %lu at RVA %08lXh lies outside the image!\n", what, static_cast<unsigned long>(index),
                 static_cast<unsigned long>(rva));
     return refuse_damaged_directory();
@@ -431,9 +431,21 @@ Status read_image_text(const FileImage& image, const PeFileInfo& peinfo, uint32_
 
 // What the .MAP reader gives back unchanged: 1 to 254 characters and no
 // blank, which would end the name on reading (its own table of blanks).
+// Eight bytes at a time up to the first word that holds a byte below 0x21,
+// as every blank is (the subtraction below tells that of a whole word);
+// from there on byte by byte, since a control byte that is no blank stays
+// in the name.
 bool name_fits_map_line(std::string_view name) {
   if (name.empty() || name.size() > kMaxListedName) return false;
-  return std::none_of(name.begin(), name.end(), is_blank);
+  constexpr uint64_t kEachByte = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x8080808080808080;
+  size_t plain = 0;
+  for (; plain + 8 <= name.size(); plain += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, name.data() + plain, 8);
+    if (((word - 0x21 * kEachByte) & ~word & kHighBits) != 0) break;
+  }
+  return std::none_of(name.begin() + static_cast<std::ptrdiff_t>(plain), name.end(), is_blank);
 }
 
 std::string kept_text(std::string_view text) {
@@ -445,7 +457,15 @@ std::string kept_text(std::string_view text) {
 class ExportReader {
  public:
   ExportReader(const FileImage& image, PeFileInfo& peinfo, const ExportDirectory& dir, const ExportTables& tables)
-      : image_(image), peinfo_(peinfo), dir_(dir), tables_(tables), named_(dir.functions, false) {}
+      : image_(image),
+        peinfo_(peinfo),
+        dir_(dir),
+        tables_(tables),
+        text_sections_(peinfo),
+        function_sections_(peinfo),
+        named_(dir.functions, 0) {
+    file_ordinals_.reserve(dir.names);
+  }
 
   Status read() {
     for (uint32_t i = 0; i < dir_.names; ++i) {
@@ -475,13 +495,13 @@ class ExportReader {
     }
     const uint32_t name_rva = read_int32_le_buf(tables_.names + 4 * i);
     std::string_view name;
-    const Status status = read_image_text(image_, peinfo_, name_rva, "name", i, name);
+    const Status status = read_image_text(image_, text_sections_, name_rva, "name", i, name);
     if (status != 0) return status;
-    named_[slot] = true;
+    named_[slot] = 1;
     const uint32_t rva = address_of(slot);
     if (is_forwarder(rva)) return add_forwarder(slot, rva, name);
     if (!name_fits_map_line(name)) return add_unlisted(UnlistedReason::unusable_name, slot, rva, name);
-    const int section = get_loaded_section_index(rva, peinfo_);
+    const int section = function_sections_.index_of(rva);
     if (section < 0) return add_unlisted(UnlistedReason::no_section, slot, rva, name);
     add_entry(static_cast<uint16_t>(section), rva, name, name_rva, slot);
     return 0;
@@ -489,7 +509,7 @@ class ExportReader {
 
   // An address table slot that no name refers to; 0 marks a free slot.
   Status read_unnamed(uint32_t slot) {
-    if (named_[slot]) return 0;
+    if (named_[slot] != 0) return 0;
     const uint32_t rva = address_of(slot);
     if (rva == 0) return 0;
     if (is_forwarder(rva)) return add_forwarder(slot, rva, {});
@@ -498,7 +518,7 @@ class ExportReader {
 
   Status add_forwarder(uint32_t slot, uint32_t rva, std::string_view name) {
     std::string_view target;
-    const Status status = read_image_text(image_, peinfo_, rva, "forwarder of function", slot, target);
+    const Status status = read_image_text(image_, text_sections_, rva, "forwarder of function", slot, target);
     if (status != 0) return status;
     add_unlisted(UnlistedReason::forwarder, slot, rva, name);
     peinfo_.unlisted_exports.exports.back().target = kept_text(target);
@@ -549,7 +569,11 @@ class ExportReader {
   PeFileInfo& peinfo_;
   const ExportDirectory& dir_;
   const ExportTables& tables_;
-  std::vector<bool> named_;              // address table slots that a name refers to
+  // Names and forwarders lie in the directory's section, functions in
+  // others: each kind of address has its own finder.
+  LoadedSectionFinder text_sections_;
+  LoadedSectionFinder function_sections_;
+  std::vector<uint8_t> named_;           // 1: an address table slot that a name refers to
   std::vector<uint64_t> file_ordinals_;  // the file's ordinal of each listed entry
 };
 
@@ -569,7 +593,11 @@ Status read_export_directory(const FileImage& image, PeFileInfo& peinfo) {
   if (status == 0) status = check_directory_counts(dir);
   ExportTables tables;
   if (status == 0) status = map_export_tables(image, peinfo, dir, tables);
-  if (status == 0) status = ExportReader(image, peinfo, dir, tables).read();
+  if (status == 0) {
+    // The entries and their names then share one block.
+    expect_export_entries(peinfo.exports, dir.names);
+    status = ExportReader(image, peinfo, dir, tables).read();
+  }
   if (status == 0) print_export_counts(dir, peinfo);
   return status;
 }

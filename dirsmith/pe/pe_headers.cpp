@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "console.h"
 #include "pe/le_fields.h"
@@ -212,8 +213,10 @@ int get_loaded_section_index(uint32_t rva, const PeFileInfo& peinfo) {
   return -1;
 }
 
-bool map_rva_to_file(const FileImage& image, const PeFileInfo& peinfo, uint32_t rva, FileSpan& span) {
-  const int slot = get_loaded_section_index(rva, peinfo);
+namespace {
+
+// map_rva_to_file once the slot that holds `rva` is known (-1: none).
+bool map_rva_in_slot(const FileImage& image, const PeFileInfo& peinfo, int slot, uint32_t rva, FileSpan& span) {
   if (slot > 0) {
     const PeSectionInfo& section = *peinfo.sections[slot];
     const uint32_t into = rva - section.rva;
@@ -226,6 +229,47 @@ bool map_rva_to_file(const FileImage& image, const PeFileInfo& peinfo, uint32_t 
   const uint32_t headers = read_int32_le_buf(image.data() + peinfo.pe_header_offset + kOffSizeOfHeaders);
   if (rva >= headers) return false;
   return span_in_file(image, rva, headers - rva, span);
+}
+
+// False when the loaded memory of two sections in slots 1 ..
+// sections_count shares an address.
+bool loaded_sections_apart(const PeFileInfo& peinfo) {
+  std::array<std::pair<uint64_t, uint64_t>, MAX_SECTIONS_NUM> ranges{};  // [start, end)
+  size_t count = 0;
+  for (int slot = 1; slot <= peinfo.sections_count && slot < MAX_SECTIONS_NUM; ++slot) {
+    const PeSectionInfo* section = peinfo.sections[slot].get();
+    if (section == nullptr || loaded_size(*section) == 0) continue;
+    ranges[count++] = {section->rva, uint64_t{section->rva} + loaded_size(*section)};
+  }
+  std::sort(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(count));
+  for (size_t i = 1; i < count; ++i) {
+    if (ranges[i].first < ranges[i - 1].second) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool map_rva_to_file(const FileImage& image, const PeFileInfo& peinfo, uint32_t rva, FileSpan& span) {
+  return map_rva_in_slot(image, peinfo, get_loaded_section_index(rva, peinfo), rva, span);
+}
+
+LoadedSectionFinder::LoadedSectionFinder(const PeFileInfo& peinfo)
+    : peinfo_(peinfo), may_remember_(loaded_sections_apart(peinfo)) {}
+
+int LoadedSectionFinder::index_of(uint32_t rva) {
+  if (last_slot_ > 0 && rva - last_rva_ < last_size_) return last_slot_;
+  const int slot = get_loaded_section_index(rva, peinfo_);
+  if (slot > 0 && may_remember_) {
+    last_slot_ = slot;
+    last_rva_ = peinfo_.sections[slot]->rva;
+    last_size_ = loaded_size(*peinfo_.sections[slot]);
+  }
+  return slot;
+}
+
+bool LoadedSectionFinder::map_to_file(const FileImage& image, uint32_t rva, FileSpan& span) {
+  return map_rva_in_slot(image, peinfo_, index_of(rva), rva, span);
 }
 
 const PeSectionInfo* section_for_segment(const PeFileInfo& peinfo, uint32_t segment) {

@@ -99,6 +99,26 @@ struct FileSpan {
 // False when no byte of the file lies at `rva`.
 bool map_rva_to_file(const FileImage& image, const PeFileInfo& peinfo, uint32_t rva, FileSpan& span);
 
+// get_loaded_section_index and map_rva_to_file for many addresses in turn,
+// with the same answers: the section of the address before is tried
+// first, as an export directory's names lie together and most of its
+// functions do too (each kind of address with a finder of its own). Only
+// where no two sections share an address once loaded, since the search
+// takes the first of those that hold one.
+class LoadedSectionFinder {
+ public:
+  explicit LoadedSectionFinder(const PeFileInfo& peinfo);
+  int index_of(uint32_t rva);
+  bool map_to_file(const FileImage& image, uint32_t rva, FileSpan& span);
+
+ private:
+  const PeFileInfo& peinfo_;
+  bool may_remember_;
+  int last_slot_ = -1;  // the section remembered, -1 for none
+  uint32_t last_rva_ = 0;
+  uint32_t last_size_ = 0;
+};
+
 // The segment rule shared by every list: a segment selects slot
 // (segment AND 63). Null when that slot holds no section.
 const PeSectionInfo* section_for_segment(const PeFileInfo& peinfo, uint32_t segment);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -270,6 +271,50 @@ TEST_F(ExportDirectoryRead, GoodDirectoriesGiveTheirExportsBack) {
     ASSERT_EQ(run.status, 0) << run.out;
     EXPECT_EQ(run.out, kLocated + c.out);
     EXPECT_EQ(run.map_text(), kMapHead + c.map);
+  }
+}
+
+// A blank ends a name on reading wherever it stands, at every place of a
+// name's first words and of its tail; other bytes below 0x21 and bytes
+// above 0x7F stay in it. The functions lie in .text and .data by turns, so
+// that the section of each address differs from the one before.
+TEST_F(ExportDirectoryRead, ABlankIsFoundAtEveryPlaceOfAName) {
+  DirectoryLayout layout;
+  std::vector<std::pair<std::string, uint16_t>> listed;  // name, segment
+  size_t blanked = 0;
+  for (size_t length = 1; length <= 17; ++length) {
+    for (size_t place = 0; place < length; ++place) {
+      for (const char byte : {' ', '\t', '\n', '\v', '\f', '\r', '\x01', '\x1F', '!', '\x80', '\xFF'}) {
+        std::string name(length, static_cast<char>('a' + length));
+        name[place] = byte;
+        const auto slot = static_cast<uint16_t>(layout.functions.size());
+        const bool in_text = slot % 2 == 0;
+        layout.functions.push_back(in_text ? 0x1000u + slot : 0x5000u + slot);
+        layout.names.emplace_back(name, slot);
+        if (std::string_view(" \t\n\v\f\r").find(byte) != std::string_view::npos) {
+          ++blanked;
+        } else {
+          listed.emplace_back(name, in_text ? 1 : 2);
+        }
+      }
+    }
+  }
+  PeBuilder pe;
+  pe.add_section(".text", 0x4000, 0x200);  // RVA 0x1000
+  pe.add_section(".data", 0x4000, 0x200);  // RVA 0x5000
+  const Bytes directory = build_directory(0x9000, layout);
+  const auto size = static_cast<uint32_t>((directory.size() + 0x1FF) & ~size_t{0x1FF});
+  pe.add_section(".rdata", size, size, directory);  // RVA 0x9000
+  pe.data_dirs[0] = {0x9000, static_cast<uint32_t>(directory.size())};
+
+  const Extract run(pe.build(), 0);
+  ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.peinfo->unlisted_exports.exports.size(), blanked);
+  ASSERT_EQ(static_cast<size_t>(run.peinfo->exports_count), listed.size());
+  for (size_t i = 0; i < listed.size(); ++i) {
+    const auto& entry = *run.peinfo->exports[i];
+    EXPECT_EQ(std::string(entry.srcname, entry.srcname_length), listed[i].first) << i;
+    EXPECT_EQ(entry.segment, listed[i].second) << i;
   }
 }
 

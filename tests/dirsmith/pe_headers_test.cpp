@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture_output.h"
 #include "loaded_pe.h"
@@ -210,6 +211,36 @@ TEST(SectionLookups, ByNameIgnoringCaseAndByRva) {
               {0x207F, 3},  {0x2080, -1}, {0x0F000000, -1}, {0xFFFFFFFF, -1}};
   for (const auto& r : rvas) {
     EXPECT_EQ(dirsmith::get_rva_section_index(r.rva, *loaded.peinfo), r.slot) << std::hex << r.rva;
+  }
+}
+
+// The finder answers as the search over the whole table does, for
+// addresses that go up and then down across every section: on the table
+// as built, and on one whose .data section (slot 3) a damaged header has
+// moved over the end of .text (slot 1), where the search takes .text for
+// the addresses that both hold.
+TEST(SectionLookups, TheFinderAnswersAsTheSearchDoes) {
+  for (const bool overlapping : {false, true}) {
+    SCOPED_TRACE(overlapping ? "overlapping sections" : "sections apart");
+    LoadedPe loaded(three_sections().build());
+    ASSERT_EQ(read_headers(loaded).result, 0);
+    PeFileInfo& peinfo = *loaded.peinfo;
+    if (overlapping) peinfo.sections[3]->rva = 0x2200;  // .text reaches 0x2234
+    std::vector<uint32_t> rvas;
+    for (uint32_t rva = 0; rva <= 0x6000; rva += 0x10) rvas.push_back(rva);
+    rvas.insert(rvas.end(), rvas.rbegin(), rvas.rend());
+    rvas.push_back(0xFFFFFFFF);
+    dirsmith::LoadedSectionFinder finder(peinfo);
+    for (const uint32_t rva : rvas) {
+      SCOPED_TRACE(rva);
+      EXPECT_EQ(finder.index_of(rva), dirsmith::get_loaded_section_index(rva, peinfo));
+      dirsmith::FileSpan found;
+      dirsmith::FileSpan searched;
+      ASSERT_EQ(finder.map_to_file(loaded.image, rva, found),
+                dirsmith::map_rva_to_file(loaded.image, peinfo, rva, searched));
+      EXPECT_EQ(found.offset, searched.offset);
+      EXPECT_EQ(found.readable, searched.readable);
+    }
   }
 }
 
