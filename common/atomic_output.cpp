@@ -30,12 +30,6 @@ namespace {
 
 enum class TargetKind { missing, regular, folder, special };
 
-// Where an output starts to count as large: its writeback is started as it
-// is written, every kLargeOutput bytes (see write_back_early).
-// Small enough that a few of these steps spread the work over a large file,
-// large enough that a file of small pieces makes few calls.
-constexpr uint64_t kLargeOutput = 8u << 20;
-
 // From this size on, the file that an output replaces loses its cached
 // pages as the output opens (see drop_cache_of_replaced): a rebuilt DLL or
 // .DEF file of a few MiB then takes memory just freed for its pages, which
@@ -394,8 +388,8 @@ bool commit_output_file(OutputFile& out) {
   return ok;
 }
 
-void write_back_early(OutputFile& out, uint64_t bytes_written) {
-  if (!out.writes_back_early || out.stream == nullptr || bytes_written < out.handed_to_disk + kLargeOutput) return;
+void write_back_early(OutputFile& out, uint64_t bytes_written, uint64_t step) {
+  if (!out.writes_back_early || out.stream == nullptr || bytes_written < out.handed_to_disk + step) return;
 #ifdef __linux__
   // What the kernel has of the file: the stream may still hold the rest.
   const int fd = fileno(out.stream);

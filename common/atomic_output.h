@@ -24,6 +24,12 @@
 
 namespace tabulon {
 
+// How far apart write_back_early hands an output's bytes to the disk unless
+// its caller says otherwise: small enough that a few of these steps spread
+// the work over a large file, large enough that a file of small pieces
+// makes few calls.
+inline constexpr uint64_t kWriteBackStep = 8u << 20;
+
 struct OutputFile {
   std::FILE* stream = nullptr;  // open between open and commit/discard
   std::string target;           // the file that commit replaces, a symbolic link resolved
@@ -64,11 +70,11 @@ bool commit_output_file(OutputFile& out);
 // busy with that writeback. Where a commit would start the writeback (ext4,
 // a target that exists), this starts it for the bytes written so far, once
 // `bytes_written` (the caller's count, some of which may still be in the
-// stream's buffer) has grown by a few MiB since the last time; elsewhere it
+// stream's buffer) has grown by `step` since the last time; elsewhere it
 // does nothing, and the bytes are left to the system's own writeback as any
 // file's are. It does not wait for the writes to finish, and it changes no
 // byte.
-void write_back_early(OutputFile& out, uint64_t bytes_written);
+void write_back_early(OutputFile& out, uint64_t bytes_written, uint64_t step = kWriteBackStep);
 
 // Closes the stream and removes the temporary file; the target and errno
 // are left as they were.

@@ -288,23 +288,26 @@ TEST(AtomicOutput, ADeviceIsWrittenInPlaceAndAFullOneFailsOnCommit) {
 }
 
 // Writes `mib` MiB of `fill` in pieces of 4 MiB, offering each to
-// write_back_early, and returns what was handed over after each piece.
-std::vector<uint64_t> write_offering_writeback(tabulon::OutputFile& out, int mib, char fill) {
+// write_back_early with `step`, and returns what was handed over after each
+// piece.
+std::vector<uint64_t> write_offering_writeback(tabulon::OutputFile& out, int mib, char fill,
+                                               uint64_t step = tabulon::kWriteBackStep) {
   const std::string piece(4u << 20, fill);
   std::vector<uint64_t> handed;
   uint64_t written = 0;
   for (int i = 0; i < mib / 4; ++i) {
     EXPECT_EQ(std::fwrite(piece.data(), 1, piece.size(), out.stream), piece.size());
     written += piece.size();
-    tabulon::write_back_early(out, written);
+    tabulon::write_back_early(out, written, step);
     handed.push_back(out.handed_to_disk);
   }
   return handed;
 }
 
 // Only where the commit would start the writeback anyway (ext4, renaming
-// over a file) is it started as the bytes come, every 8 MiB; a new target
-// and a device are left to the system's own writeback.
+// over a file) is it started as the bytes come, every 8 MiB or as often as
+// the caller asks; a new target and a device are left to the system's own
+// writeback.
 TEST(AtomicOutput, WritebackStartsEarlyOnlyWhereTheCommitWouldStartIt) {
   constexpr uint64_t MiB = 1u << 20;
   TempDir dir;
@@ -329,6 +332,11 @@ TEST(AtomicOutput, WritebackStartsEarlyOnlyWhereTheCommitWouldStartIt) {
   ASSERT_TRUE(tabulon::commit_output_file(out));
   EXPECT_EQ(out.handed_to_disk, 0u);
   EXPECT_EQ(read_text(replaced), std::string(20 * MiB, 'r'));
+
+  ASSERT_TRUE(tabulon::open_output_file(out, replaced));
+  EXPECT_EQ(write_offering_writeback(out, 12, 's', MiB), (std::vector<uint64_t>{4 * MiB, 8 * MiB, 12 * MiB}));
+  ASSERT_TRUE(tabulon::commit_output_file(out));
+  EXPECT_EQ(read_text(replaced), std::string(12 * MiB, 's'));
 }
 
 // The pages of `path` that are in the page cache.
