@@ -79,6 +79,26 @@ int32_t read_file_to_memory(const char* fname, FileImage& image, size_t growth_r
   return image.length;
 }
 
+namespace {
+
+// The image goes to the stream a piece at a time, each piece handed on to
+// the disk at once: the run's end waits while the blocks of the file it
+// replaced are freed behind the new file's writeback, which would
+// otherwise start only at the commit.
+bool write_handing_to_disk(OutputFile& out, const uint8_t* bytes, size_t length) {
+  constexpr size_t kPiece = size_t{1} << 20;
+  for (size_t written = 0; written < length;) {
+    const size_t piece = std::min(kPiece, length - written);
+    if (std::fwrite(bytes + written, 1, piece, out.stream) != piece) return false;
+    written += piece;
+    if (std::fflush(out.stream) != 0) return false;
+    write_back_early(out, written, kPiece);
+  }
+  return true;
+}
+
+}  // namespace
+
 Status write_file_from_memory(const char* fname, FileImage& image) {
   const FileImage owned = std::exchange(image, FileImage{});
   OutputFile out;
@@ -88,7 +108,7 @@ Status write_file_from_memory(const char* fname, FileImage& image) {
     return -1;
   }
   const size_t length = owned.length > 0 ? static_cast<size_t>(owned.length) : 0;
-  bool ok = std::fwrite(owned.data(), 1, length, out.stream) == length;
+  bool ok = write_handing_to_disk(out, owned.data(), length);
   if (ok) {
     ok = commit_output_file(out);
   } else {

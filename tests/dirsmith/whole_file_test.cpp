@@ -97,6 +97,18 @@ TEST_F(WholeFile, WriteInPlaceReplacesTheInput) {
   EXPECT_EQ(read_text(name), "The old");
 }
 
+// An image of several MiB goes out a MiB at a time: over a file that it
+// replaces, each piece lands where it belongs, the last short one too.
+TEST_F(WholeFile, ALargeImageIsWrittenWholeOverTheFileItReplaces) {
+  const std::string name = dir.file("big.dll");
+  write_text(name, std::string(3u << 20, 'o'));
+  Bytes bytes((5u << 20) / 2 + 3);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 4096);
+  dirsmith::FileImage image = dirsmith::make_file_image(bytes);
+  EXPECT_EQ(dirsmith::write_file_from_memory(name.c_str(), image), 0);
+  EXPECT_EQ(read_bytes(name), bytes);
+}
+
 TEST_F(WholeFile, WriteFailuresGiveTheirMessages) {
   fs::create_directory(dir.path() / "folder.dll");
   const struct {
