@@ -128,15 +128,29 @@ OwnedText open_list_file(OutputFile& out, const char* fname, const char* fname_o
   return module_file;
 }
 
-ListText start_list_text(OutputFile& file, size_t piece) {
+namespace {
+
+// The room of a text beyond its piece: more than any line of the list
+// files takes, so that the line that fills a piece finds its room without
+// a copy of the piece.
+constexpr size_t kRoomBeyondPiece = 4096;
+
+}  // namespace
+
+ListText start_list_text(OutputFile& file, size_t piece, size_t expected) {
   ListText out;
   out.file = &file;
   out.piece = piece;
   // Without the buffer the stream hands each piece to the system at once;
   // should the system refuse, the stream buffers as before.
   (void)std::setvbuf(file.stream, nullptr, _IONBF, 0);
-  out.buffer.resize(4096);
+  out.buffer.resize(std::clamp(expected, size_t{4096}, piece + kRoomBeyondPiece));
   return out;
+}
+
+void grow_list_text(ListText& out, size_t length) {
+  const size_t doubled = std::min(2 * out.buffer.size(), out.piece + kRoomBeyondPiece);
+  out.buffer.resize(std::max(out.used + length, doubled));
 }
 
 void put_formatted(ListText& out, const char* format, ...) {

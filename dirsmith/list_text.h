@@ -502,8 +502,10 @@ struct ListText {
 // reaches the file in one write rather than through the stream's small
 // buffer. Call before anything is written to the stream. A long file's
 // bytes start on their way to the disk as they are handed on
-// (write_back_early).
-ListText start_list_text(OutputFile& file, size_t piece = kListPiece);
+// (write_back_early). `expected`, when the writer knows it, is about how
+// many bytes the text takes: its room then starts at that size (at most a
+// piece and a line) instead of doubling its way there.
+ListText start_list_text(OutputFile& file, size_t piece = kListPiece, size_t expected = 0);
 
 // Text formatted as by printf.
 #if defined(__GNUC__)
@@ -511,11 +513,14 @@ __attribute__((format(printf, 2, 3)))
 #endif
 void put_formatted(ListText& out, const char* format, ...);
 
+// Makes room for `length` more bytes; see list_text_room.
+void grow_list_text(ListText& out, size_t length);
+
 // Where `length` more bytes go. The room starts small and doubles as the
 // text needs it, up to a piece and the line that fills it: a short list
 // file does not pay for a whole piece of fresh memory.
 inline char* list_text_room(ListText& out, size_t length) {
-  if (out.used + length > out.buffer.size()) out.buffer.resize(std::max(out.used + length, 2 * out.buffer.size()));
+  if (out.used + length > out.buffer.size()) grow_list_text(out, length);
   return out.buffer.data() + out.used;
 }
 

@@ -335,7 +335,10 @@ Status create_rmap(const char* fname_rmap, const char* fname_out, const PeFileIn
   OutputFile out;
   const OwnedText module_file = open_list_file(out, fname_rmap, fname_out);
   if (module_file == nullptr) return -1;
-  ListText lines = start_list_text(out, kLongListPiece);
+  // The header's few lines, then a line of kShortestWrittenLine bytes or
+  // more per relocation.
+  constexpr size_t kHeaderRoom = 256;
+  ListText lines = start_list_text(out, kLongListPiece, kHeaderRoom + kShortestWrittenLine * static_cast<size_t>(count));
   put_formatted(lines, "; Relocations list file for %s\n", module_file.get());
   put_text(lines, "; This file can be loaded by Dirsmith in order to\n");
   put_text(lines, "; rebuild relocation table inside target PE file.\n\n");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -294,6 +295,37 @@ TEST(ListTextLoop, AMissingFileIsRefusedWithTheHintInVerboseMode) {
   EXPECT_EQ(result, dirsmith::kStatusCannotOpen);
   EXPECT_TRUE(rules.seen.empty());
   EXPECT_EQ(out, "Can't open '" + path + "' for reading!\nCheck if file name is correct, and you have rights to read it.\n");
+}
+
+// --- The writer -------------------------------------------------------------
+
+// Three and a half pieces of lines, written with no size expected, with the
+// size they take and with far too large a one: the file holds every line,
+// and the room never grows past a piece and a line, however it starts.
+TEST(ListTextWriter, TheRoomStaysWithinAPieceAndALine) {
+  TempDir dir;
+  constexpr size_t kPiece = 64 * 1024;
+  const std::string line = "  0001:00001000       HIGHLOW  ; RVA=0x00002000\n";
+  const size_t lines = 7 * kPiece / 2 / line.size();
+  std::string expected;
+  for (size_t i = 0; i < lines; ++i) expected += line;
+  for (const size_t hint : {size_t{0}, expected.size(), size_t{1} << 30}) {
+    SCOPED_TRACE(hint);
+    const std::string path = dir.file("out.txt");
+    tabulon::OutputFile out;
+    ASSERT_TRUE(tabulon::open_output_file(out, path));
+    dirsmith::ListText text = dirsmith::start_list_text(out, kPiece, hint);
+    size_t largest = 0;
+    for (size_t i = 0; i < lines; ++i) {
+      dirsmith::put_text(text, line.data(), line.size());
+      largest = std::max(largest, text.buffer.size());
+      dirsmith::end_list_line(text);
+    }
+    dirsmith::flush_list_text(text);
+    ASSERT_TRUE(tabulon::commit_output_file(out));
+    EXPECT_LE(largest, kPiece + 4096);
+    EXPECT_EQ(testing_support::read_text(path), expected);
+  }
 }
 
 }  // namespace
