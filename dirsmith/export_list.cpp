@@ -328,6 +328,13 @@ void share_srcname_as_dstname(ExportEntry& entry) {
   entry.dstname_length = entry.srcname_length;
 }
 
+void use_export_name_in_place(ExportEntry& entry, const char* name, size_t length) {
+  const auto kept = static_cast<uint8_t>(std::min(length, kMaxDstName));
+  entry.srcname = name;
+  entry.srcname_length = kept;
+  share_srcname_as_dstname(entry);
+}
+
 void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcname, const char* dstname) {
   set_export_srcname(exports, entry, srcname, std::strlen(srcname));
   set_export_dstname(exports, entry, dstname, std::strlen(dstname));

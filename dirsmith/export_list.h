@@ -15,7 +15,8 @@ inline constexpr int32_t MAX_EXPORTS = 32767;
 
 // One export: where the symbol lives and under which name it is exported.
 // The names are texts of the list's name store (ExportSlots::names), set
-// with set_export_srcname and set_export_dstname: an entry is a few bytes
+// with set_export_srcname and set_export_dstname (or texts that outlive the
+// list, see use_export_name_in_place): an entry is a few bytes
 // rather than two name buffers of 256 bytes each, since the fresh memory of
 // 32,766 such buffers would cost more than everything else in reading a
 // .MAP file. Entries may share a text; no text is changed once kept.
@@ -128,6 +129,11 @@ void set_export_names(ExportSlots& exports, ExportEntry& entry, const char* srcn
 // Makes the srcname, of at most 254 characters, the dstname too: the
 // entries share its text.
 void share_srcname_as_dstname(ExportEntry& entry);
+// Gives `entry` the `length` characters at `name` (at most 254, none of
+// them a NUL, a NUL behind them) as both its names, without a copy in the
+// store: for a text that stays in place as long as the list, as the names
+// in the image that extract mode reads do.
+void use_export_name_in_place(ExportEntry& entry, const char* name, size_t length);
 
 // A hint that a list of about `entries` exports is about to be read. A long
 // list takes the store of its entries and, behind it, room for its names

@@ -540,8 +540,8 @@ class ExportReader {
     entry->segment = section;
     entry->offset = rva - peinfo_.sections[section]->rva;
     entry->name_rva = name_rva;
-    set_export_srcname(peinfo_.exports, *entry, name.data(), name.size());
-    share_srcname_as_dstname(*entry);
+    // The image stays loaded while its list is in use.
+    use_export_name_in_place(*entry, name.data(), name.size());
     ++peinfo_.exports_count;
     file_ordinals_.push_back(ordinal_of(slot));
   }
@@ -594,7 +594,8 @@ Status read_export_directory(const FileImage& image, PeFileInfo& peinfo) {
   ExportTables tables;
   if (status == 0) status = map_export_tables(image, peinfo, dir, tables);
   if (status == 0) {
-    // The entries and their names then share one block.
+    // The entries take one block of large pages; their names stay in the
+    // image.
     expect_export_entries(peinfo.exports, dir.names);
     status = ExportReader(image, peinfo, dir, tables).read();
   }

@@ -29,7 +29,9 @@ inline constexpr Status kDamagedExportDirectory = -3;
 // peinfo.unlisted_exports. 0 read; -2 no export directory (the file has no
 // exports); kDamagedExportDirectory, with one line saying why, when a table
 // or a name lies outside the image or the counts cannot be right. After a
-// refusal the list and the unlisted records are empty.
+// refusal the list and the unlisted records are empty. The names of the
+// list are the image's own texts: the image stays as it is while the list
+// is in use.
 Status read_exports_section(const FileImage& image, PeFileInfo& peinfo);
 
 }  // namespace dirsmith
