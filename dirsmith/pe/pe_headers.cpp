@@ -232,14 +232,19 @@ bool map_rva_in_slot(const FileImage& image, const PeFileInfo& peinfo, int slot,
 }
 
 // False when the loaded memory of two sections in slots 1 ..
-// sections_count shares an address.
+// sections_count shares an address, or a section runs past 4 GiB: the
+// search's test of a slot wraps around there, and takes in the lowest
+// addresses too.
 bool loaded_sections_apart(const PeFileInfo& peinfo) {
+  constexpr uint64_t kFourGiB = uint64_t{1} << 32;
   std::array<std::pair<uint64_t, uint64_t>, MAX_SECTIONS_NUM> ranges{};  // [start, end)
   size_t count = 0;
   for (int slot = 1; slot <= peinfo.sections_count && slot < MAX_SECTIONS_NUM; ++slot) {
     const PeSectionInfo* section = peinfo.sections[slot].get();
     if (section == nullptr || loaded_size(*section) == 0) continue;
-    ranges[count++] = {section->rva, uint64_t{section->rva} + loaded_size(*section)};
+    const uint64_t end = uint64_t{section->rva} + loaded_size(*section);
+    if (end > kFourGiB) return false;
+    ranges[count++] = {section->rva, end};
   }
   std::sort(ranges.begin(), ranges.begin() + static_cast<std::ptrdiff_t>(count));
   for (size_t i = 1; i < count; ++i) {

@@ -216,18 +216,30 @@ TEST(SectionLookups, ByNameIgnoringCaseAndByRva) {
 
 // The finder answers as the search over the whole table does, for
 // addresses that go up and then down across every section: on the table
-// as built, and on one whose .data section (slot 3) a damaged header has
-// moved over the end of .text (slot 1), where the search takes .text for
-// the addresses that both hold.
+// as built; on one whose .data section (slot 3) a damaged header has moved
+// over the end of .text (slot 1), where the search takes .text for the
+// addresses that both hold; and on one whose .data runs past 4 GiB, where
+// the search's test wraps around and takes in the start of .text too.
 TEST(SectionLookups, TheFinderAnswersAsTheSearchDoes) {
-  for (const bool overlapping : {false, true}) {
-    SCOPED_TRACE(overlapping ? "overlapping sections" : "sections apart");
+  const struct {
+    const char* title;
+    uint32_t data_rva;
+    uint32_t data_size;
+  } tables[] = {{"sections apart", 0, 0},
+                {"overlapping sections", 0x2200, 0x100},  // .text reaches 0x2234
+                {"a section past 4 GiB", 0xFFFFF800, 0x2000}};
+  for (const auto& table : tables) {
+    SCOPED_TRACE(table.title);
     LoadedPe loaded(three_sections().build());
     ASSERT_EQ(read_headers(loaded).result, 0);
     PeFileInfo& peinfo = *loaded.peinfo;
-    if (overlapping) peinfo.sections[3]->rva = 0x2200;  // .text reaches 0x2234
+    if (table.data_rva != 0) {
+      peinfo.sections[3]->rva = table.data_rva;
+      peinfo.sections[3]->virt_size = table.data_size;
+    }
     std::vector<uint32_t> rvas;
     for (uint32_t rva = 0; rva <= 0x6000; rva += 0x10) rvas.push_back(rva);
+    rvas.push_back(0xFFFFF900);
     rvas.insert(rvas.end(), rvas.rbegin(), rvas.rend());
     rvas.push_back(0xFFFFFFFF);
     dirsmith::LoadedSectionFinder finder(peinfo);
