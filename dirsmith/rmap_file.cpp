@@ -338,7 +338,8 @@ Status create_rmap(const char* fname_rmap, const char* fname_out, const PeFileIn
   // The header's few lines, then a line of kShortestWrittenLine bytes or
   // more per relocation.
   constexpr size_t kHeaderRoom = 256;
-  ListText lines = start_list_text(out, kLongListPiece, kHeaderRoom + kShortestWrittenLine * static_cast<size_t>(count));
+  const size_t expected = kHeaderRoom + kShortestWrittenLine * static_cast<size_t>(count);
+  ListText lines = start_list_text(out, kLongListPiece, expected);
   put_formatted(lines, "; Relocations list file for %s\n", module_file.get());
   put_text(lines, "; This file can be loaded by Dirsmith in order to\n");
   put_text(lines, "; rebuild relocation table inside target PE file.\n\n");

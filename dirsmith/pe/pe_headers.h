@@ -103,8 +103,9 @@ bool map_rva_to_file(const FileImage& image, const PeFileInfo& peinfo, uint32_t 
 // with the same answers: the section of the address before is tried
 // first, as an export directory's names lie together and most of its
 // functions do too (each kind of address with a finder of its own). Only
-// where no two sections share an address once loaded, since the search
-// takes the first of those that hold one.
+// where no two sections share an address once loaded and none runs past
+// 4 GiB, since the search takes the first of those that hold an address
+// (and its test of a slot wraps around at 4 GiB).
 class LoadedSectionFinder {
  public:
   explicit LoadedSectionFinder(const PeFileInfo& peinfo);
