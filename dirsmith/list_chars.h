@@ -36,4 +36,15 @@ inline bool is_blank(char c) { return kListCharClasses.blank[static_cast<unsigne
 inline bool ends_word(char c) { return kListCharClasses.word_end[static_cast<unsigned char>(c)]; }
 inline int hex_digit_value(char c) { return kListCharClasses.hex[static_cast<unsigned char>(c)]; }
 
+// Every blank and the NUL lie below 0x21, so eight bytes of a name are
+// looked at in one go: the high bit of each byte of the result is set where
+// a byte of `word` lies below 0x21, exactly for the lowest such byte (a
+// byte above it may be marked through the borrow). Nonzero when the word
+// holds one.
+inline uint64_t bytes_below_0x21(uint64_t word) {
+  constexpr uint64_t kEachByte = 0x0101010101010101;
+  constexpr uint64_t kHighBits = 0x80 * kEachByte;
+  return (word - 0x21 * kEachByte) & ~word & kHighBits;
+}
+
 }  // namespace dirsmith

@@ -86,20 +86,17 @@ namespace {
 
 // The length of the name at `name`, at most kMaxEntryName: up to the first
 // byte that ends a word, which the line feed at `feed` does at the latest.
-// Eight bytes at a time while they lie before the line feed: only a byte
-// below 0x21 can end a name, and the subtraction below marks the lowest
-// such byte of a word exactly (a byte above it may be marked through the
-// borrow). From there on the bytes are looked at one by one, as a control
-// byte that is no blank goes on with the name.
+// Eight bytes at a time while they lie before the line feed, up to the
+// lowest byte below 0x21 (bytes_below_0x21); from there on the bytes are
+// looked at one by one, as a control byte that is no blank goes on with
+// the name.
 size_t written_name_length(const char* name, const char* feed) {
   size_t length = 0;
   if constexpr (std::endian::native == std::endian::little) {
-    constexpr uint64_t kEachByte = 0x0101010101010101;
-    constexpr uint64_t kHighBits = 0x8080808080808080;
     while (length + 8 <= kMaxEntryName && feed - (name + length) >= 8) {
       uint64_t word = 0;
       std::memcpy(&word, name + length, 8);
-      const uint64_t below_0x21 = (word - 0x21 * kEachByte) & ~word & kHighBits;
+      const uint64_t below_0x21 = bytes_below_0x21(word);
       if (below_0x21 != 0) {
         length += static_cast<size_t>(std::countr_zero(below_0x21)) / 8;
         break;

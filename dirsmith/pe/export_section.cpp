@@ -431,19 +431,16 @@ Status read_image_text(const FileImage& image, LoadedSectionFinder& sections, ui
 
 // What the .MAP reader gives back unchanged: 1 to 254 characters and no
 // blank, which would end the name on reading (its own table of blanks).
-// Eight bytes at a time up to the first word that holds a byte below 0x21,
-// as every blank is (the subtraction below tells that of a whole word);
-// from there on byte by byte, since a control byte that is no blank stays
-// in the name.
+// Eight bytes at a time up to the first word that holds a byte below 0x21
+// (bytes_below_0x21); from there on byte by byte, since a control byte
+// that is no blank stays in the name.
 bool name_fits_map_line(std::string_view name) {
   if (name.empty() || name.size() > kMaxListedName) return false;
-  constexpr uint64_t kEachByte = 0x0101010101010101;
-  constexpr uint64_t kHighBits = 0x8080808080808080;
   size_t plain = 0;
   for (; plain + 8 <= name.size(); plain += 8) {
     uint64_t word = 0;
     std::memcpy(&word, name.data() + plain, 8);
-    if (((word - 0x21 * kEachByte) & ~word & kHighBits) != 0) break;
+    if (bytes_below_0x21(word) != 0) break;
   }
   return std::none_of(name.begin() + static_cast<std::ptrdiff_t>(plain), name.end(), is_blank);
 }
