@@ -168,12 +168,6 @@ void put_formatted(ListText& out, const char* format, ...) {
   va_end(again);
 }
 
-// A list file is the last output of its run, or the one before the last:
-// the blocks of the file it replaces are freed behind its writeback, and
-// the run's end waits for that. Handed to the disk from its first MiB on,
-// a list file of a few MiB leaves less of its writeback to wait for.
-constexpr uint64_t kListWriteBackStep = 1u << 20;
-
 // A failed write is not checked here: it leaves the stream's error flag
 // set, which close_list_file reports.
 void flush_list_text(ListText& out) {
@@ -181,7 +175,7 @@ void flush_list_text(ListText& out) {
   (void)std::fwrite(out.buffer.data(), 1, out.used, out.file->stream);
   out.handed_on += out.used;
   out.used = 0;
-  write_back_early(*out.file, out.handed_on, kListWriteBackStep);
+  write_back_early(*out.file, out.handed_on, kOutputWriteBackStep);
 }
 
 Status close_list_file(OutputFile& out, const char* fname) {

@@ -82,17 +82,16 @@ int32_t read_file_to_memory(const char* fname, FileImage& image, size_t growth_r
 namespace {
 
 // The image goes to the stream a piece at a time, each piece handed on to
-// the disk at once: the run's end waits while the blocks of the file it
-// replaced are freed behind the new file's writeback, which would
-// otherwise start only at the commit.
+// the disk at once (kOutputWriteBackStep); in one write its writeback would
+// start only at the commit.
 bool write_handing_to_disk(OutputFile& out, const uint8_t* bytes, size_t length) {
-  constexpr size_t kPiece = size_t{1} << 20;
+  constexpr size_t kPiece = kOutputWriteBackStep;
   for (size_t written = 0; written < length;) {
     const size_t piece = std::min(kPiece, length - written);
     if (std::fwrite(bytes + written, 1, piece, out.stream) != piece) return false;
     written += piece;
     if (std::fflush(out.stream) != 0) return false;
-    write_back_early(out, written, kPiece);
+    write_back_early(out, written, kOutputWriteBackStep);
   }
   return true;
 }
