@@ -29,7 +29,8 @@
 #   ds-rebuild  dirsmith rebuild, 32,766 exports and 524,286 relocations in random order
 #   ds-extract  dirsmith -x of that DLL
 #   ds-exports  dirsmith rebuild with 32,766 exports and no .RMAP file
-#   ds-growth   dirsmith at n and 2n relocations and exports
+#   ds-growth   dirsmith at n and 2n relocations (rebuild, and extract without
+#               exports) and exports
 #
 # Environment: TONEHOARD, DIRSMITH (the programs; default the Release build in
 # build/default), BENCH_OUT (the scratch folder for inputs and outputs;
@@ -279,6 +280,32 @@ define_extracts() {  # define_extracts <target ratio of the full extract>
     "$dirsmith" -x result-bare.dll -r back-bare.rmap -m back-bare.map
 }
 
+# Extracts from DLLs without exports (rebuilt with none.map) and the
+# relocations of full.rmap, half.rmap or none: the relocation side alone,
+# for its growth. The export side of an extract costs the same at every n,
+# but it runs after the new .RMAP file has replaced the old one, while the
+# old one's blocks are freed: at n and 2n it hides in that wait, and at none
+# there is no wait to hide in. Subtracting the extract without relocations
+# would then take the export side off twice. Without exports nothing
+# overlaps, and t(0) is the fixed cost.
+define_relocation_extracts() {
+  local size
+  for size in full half bare; do
+    [[ -f result-nx-$size.dll ]] || "$dirsmith" game.exe -m none.map -o "result-nx-$size.dll" \
+      -f "result-nx-$size.def" $([[ $size == bare ]] || echo "-r $size.rmap") >/dev/null
+  done
+  define_case dr_full "dirsmith -x, 524,286 relocations, no exports" - \
+    result-nx-full.dll back-nx-full.rmap \
+    "$dirsmith" -x result-nx-full.dll -r back-nx-full.rmap -m back-nx-full.map
+  define_case dr_half "dirsmith -x, 262,143 relocations, no exports" - \
+    result-nx-half.dll back-nx-half.rmap \
+    "$dirsmith" -x result-nx-half.dll -r back-nx-half.rmap -m back-nx-half.map
+  expected_status[dr_bare]=$EXTRACT_WITHOUT_RELOC_STATUS
+  define_case dr_bare "dirsmith -x, no .reloc section, no exports" - \
+    result-nx-bare.dll "" \
+    "$dirsmith" -x result-nx-bare.dll -r back-nx-bare.rmap -m back-nx-bare.map
+}
+
 # The extracted relocations are the ones rebuilt from, in address order.
 check_ds_extract() {
   cmp -s <(grep -v '^;' full.rmap | sort) <(grep -v '^;' back-full.rmap | sort) ||
@@ -335,12 +362,13 @@ instructions() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
-print_growth() {  # print_growth <label> <n> <key at 2n> <key at n> <key at 0>
+# With "-" as the sixth argument the growth is printed and not judged.
+print_growth() {  # print_growth <label> <n> <key at 2n> <key at n> <key at 0> [-]
   local label=$1 n=$2 twice=$3 once=$4 none=$5 growth bound counted
   read -r growth bound < <(awk -v a="${program_median[$twice]}" -v b="${program_median[$once]}" \
     -v z="${program_median[$none]}" -v n="$n" \
     'BEGIN { printf "%.9f %.9f\n", (b > z ? (a - z) / (b - z) : 1e9), 2 * log(2 * n) / log(n) }')
-  judge "$growth" "$bound"
+  if [[ ${6:-} == - ]]; then result="not judged"; else judge "$growth" "$bound"; fi
   counted=$(awk -v a="$(instructions "$twice")" -v b="$(instructions "$once")" -v z="$(instructions "$none")" \
     'BEGIN { if (b > z) printf "; instructions %.2f", (a - z) / (b - z) }')
   printf "%-68s growth %.2f (n log n allows %.2f) %s%s\n" "$label" "$growth" "$bound" "$result" "$counted"
@@ -373,9 +401,12 @@ for scenario in "${scenarios[@]}"; do
       runs=$((runs * 3))
       reloc_inputs && define_rebuilds - - && run_group ds_full ds_half ds_bare
       print_growth "  relocations, 262,143 -> 524,286, less the rebuild without" 262143 ds_full ds_half ds_bare
-      define_extracts - && run_group ds_extract ds_extract_half ds_extract_bare
+      define_relocation_extracts && run_group dr_full dr_half dr_bare
       print_growth "  extract, 262,143 -> 524,286 relocations, less the one without" 262143 \
-        ds_extract ds_extract_half ds_extract_bare
+        dr_full dr_half dr_bare
+      define_extracts - && run_group ds_extract ds_extract_half ds_extract_bare
+      print_growth "  the same with 32,766 exports in each DLL (see bench/README.md)" 262143 \
+        ds_extract ds_extract_half ds_extract_bare -
       export_inputs && define_export_rebuilds - && run_group dx_full dx_half dx_empty
       print_growth "  exports, 16,383 -> 32,766, less the rebuild without" 16383 dx_full dx_half dx_empty
       runs=$((runs / 3))

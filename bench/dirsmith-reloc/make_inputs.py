@@ -4,6 +4,7 @@
   game.exe   a PE32 file: .text 3 MiB, .rdata and .data 512 KiB each,
              linked without relocations (no .reloc, stripped flag set)
   game.map   32,766 public symbols, the most a .MAP file may list
+  none.map   the header of game.map alone, for DLLs without exports
   full.rmap  524,286 relocations at distinct addresses in random order,
              the most an .RMAP file may list, in the written line format
   half.rmap  the first 262,143 lines of full.rmap
@@ -67,8 +68,10 @@ def main():
 
     text_size = SECTIONS[0][1]
     offsets = sorted(rng.sample(range(0, text_size, 16), MAX_EXPORTS))
+    map_header = " game\n\n  Address         Publics by Name              Rva+Base\n\n"
+    (out / "none.map").write_text(map_header, newline="\n")
     with open(out / "game.map", "w", newline="\n") as f:
-        f.write(" game\n\n  Address         Publics by Name              Rva+Base\n\n")
+        f.write(map_header)
         for i, offset in enumerate(offsets):
             f.write(f"  0001:{offset:08X}   _function_{i:05d}            {IMAGE_BASE + 0x1000 + offset:08x} f   game.obj\n")
 

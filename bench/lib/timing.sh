@@ -65,6 +65,10 @@ floor_script() {  # floor_script <file listing the inputs, one a line> <bytes> <
   echo "$read > /dev/null && dd if=/dev/zero of=$out bs=128k count=$bytes iflag=count_bytes status=none"
 }
 
-total_size() { stat -c %s "$@" | awk '{ s += $1 } END { print s + 0 }'; }
+# The bytes of the named files; 0 for none.
+total_size() {
+  (($#)) || { echo 0; return; }
+  stat -c %s "$@" | awk '{ s += $1 } END { print s + 0 }'
+}
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
