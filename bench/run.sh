@@ -396,9 +396,9 @@ for scenario in "${scenarios[@]}"; do
       reloc_inputs && define_rebuilds - 2.0 && run_group ds_bare
       ;;
     ds-growth)
-      # The difference of two timed runs is noisier than either: three
-      # times the runs.
-      runs=$((runs * 3))
+      # The quotient of two differences of timed runs is noisier than any
+      # of them: five times the runs.
+      runs=$((runs * 5))
       reloc_inputs && define_rebuilds - - && run_group ds_full ds_half ds_bare
       print_growth "  relocations, 262,143 -> 524,286, less the rebuild without" 262143 ds_full ds_half ds_bare
       define_relocation_extracts && run_group dr_full dr_half dr_bare
@@ -409,7 +409,7 @@ for scenario in "${scenarios[@]}"; do
         ds_extract ds_extract_half ds_extract_bare -
       export_inputs && define_export_rebuilds - && run_group dx_full dx_half dx_empty
       print_growth "  exports, 16,383 -> 32,766, less the rebuild without" 16383 dx_full dx_half dx_empty
-      runs=$((runs / 3))
+      runs=$((runs / 5))
       ;;
   esac
 done
