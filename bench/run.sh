@@ -352,9 +352,13 @@ check_dx_full() { check_exports_of full; }
 check_dx_half() { check_exports_of half; }
 
 # Growth of the part of a run that depends on n: (t(2n) - t(0)) / (t(n) - t(0))
-# against 2 log(2n) / log(n), what n log n allows. When valgrind is there,
-# the same ratio of instructions counted by callgrind is printed beside it,
-# a figure that a busy machine does not blur.
+# against 2 log(2n) / log(n), what n log n allows. Each difference is the
+# median of the differences within a round, whose three runs follow each
+# other within a second: the machine's slower and faster spells, which last
+# longer than that, fall out of each difference instead of shifting one
+# median against another. When valgrind is there, the same ratio of
+# instructions counted by callgrind is printed beside it, a figure that a
+# busy machine does not blur.
 instructions() {
   local -n command="command_$1"
   command -v valgrind >/dev/null || { echo 0; return; }
@@ -362,12 +366,20 @@ instructions() {
     sed -n 's/.*Collected : \([0-9]*\).*/\1/p'
 }
 
+# The median of the differences, round by round, of two cases' times.
+round_differences() {  # round_differences <key> <key subtracted>
+  paste <(tr ' ' '\n' <<<"${program_samples[$1]}") <(tr ' ' '\n' <<<"${program_samples[$2]}") |
+    awk 'NF == 2 { print $1 - $2 }' | median
+}
+
 # With "-" as the sixth argument the growth is printed and not judged.
 print_growth() {  # print_growth <label> <n> <key at 2n> <key at n> <key at 0> [-]
   local label=$1 n=$2 twice=$3 once=$4 none=$5 growth bound counted
-  read -r growth bound < <(awk -v a="${program_median[$twice]}" -v b="${program_median[$once]}" \
-    -v z="${program_median[$none]}" -v n="$n" \
-    'BEGIN { printf "%.9f %.9f\n", (b > z ? (a - z) / (b - z) : 1e9), 2 * log(2 * n) / log(n) }')
+  local up_to_twice up_to_once
+  up_to_twice=$(round_differences "$twice" "$none")
+  up_to_once=$(round_differences "$once" "$none")
+  read -r growth bound < <(awk -v a="$up_to_twice" -v b="$up_to_once" -v n="$n" \
+    'BEGIN { printf "%.9f %.9f\n", (b > 0 ? a / b : 1e9), 2 * log(2 * n) / log(n) }')
   if [[ ${6:-} == - ]]; then result="not judged"; else judge "$growth" "$bound"; fi
   counted=$(awk -v a="$(instructions "$twice")" -v b="$(instructions "$once")" -v z="$(instructions "$none")" \
     'BEGIN { if (b > z) printf "; instructions %.2f", (a - z) / (b - z) }')
