@@ -262,12 +262,19 @@ define_rebuilds() {  # define_rebuilds <target ratio of the full rebuild> <of th
 # Extracts from the DLLs of those rebuilds; the one without relocations has
 # no .reloc section, which dirsmith reports with exit code 9 after writing
 # the .MAP file.
-define_extracts() {  # define_extracts <target ratio of the full extract>
+# The DLLs that the extracts read: game.exe rebuilt with a .MAP file and the
+# relocations of full.rmap, half.rmap or none, as <prefix>full.dll,
+# <prefix>half.dll and <prefix>bare.dll, made once.
+rebuild_for_extracts() {  # rebuild_for_extracts <.MAP file> <prefix>
   local size
   for size in full half bare; do
-    [[ -f result-$size.dll ]] || "$dirsmith" game.exe -m game.map -o "result-$size.dll" -f "result-$size.def" \
+    [[ -f $2$size.dll ]] || "$dirsmith" game.exe -m "$1" -o "$2$size.dll" -f "$2$size.def" \
       $([[ $size == bare ]] || echo "-r $size.rmap") >/dev/null
   done
+}
+
+define_extracts() {  # define_extracts <target ratio of the full extract>
+  rebuild_for_extracts game.map result-
   define_case ds_extract "dirsmith -x of the full rebuild's DLL" "$1" \
     result-full.dll "back-full.rmap back-full.map" \
     "$dirsmith" -x result-full.dll -r back-full.rmap -m back-full.map
@@ -289,11 +296,7 @@ define_extracts() {  # define_extracts <target ratio of the full extract>
 # would then take the export side off twice. Without exports nothing
 # overlaps, and t(0) is the fixed cost.
 define_relocation_extracts() {
-  local size
-  for size in full half bare; do
-    [[ -f result-nx-$size.dll ]] || "$dirsmith" game.exe -m none.map -o "result-nx-$size.dll" \
-      -f "result-nx-$size.def" $([[ $size == bare ]] || echo "-r $size.rmap") >/dev/null
-  done
+  rebuild_for_extracts none.map result-nx-
   define_case dr_full "dirsmith -x, 524,286 relocations, no exports" - \
     result-nx-full.dll back-nx-full.rmap \
     "$dirsmith" -x result-nx-full.dll -r back-nx-full.rmap -m back-nx-full.map
