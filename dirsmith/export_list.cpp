@@ -169,9 +169,11 @@ uint64_t prefix_of(uint64_t item) { return item >> kSlotBits; }
 // What the radix passes move: 8 bytes an entry, the 49 bits of its first 8
 // name bytes from the highest bit in which two names differ down (the bits
 // above it are the same in every name) above its slot's 15 bits. Where two
-// such prefixes are equal the names are told apart by the 49 bits after
-// them, in a number of the same form; where those are equal too, by their
-// whole keys.
+// such prefixes are equal the names are told apart by the 64 bits after
+// them, and where those are equal too, by their whole keys. Names made of a
+// few common words share their first 8 bytes by the thousand, and a longer
+// list shares more of them: the more of each name the second number holds,
+// the fewer are read from the store, each a cache miss.
 constexpr int kPrefixBits = 64 - kSlotBits;
 
 // How many steps along a cycle of the permutation the entry to be copied
@@ -418,14 +420,15 @@ bool names_in_order(const ExportSlots& exports, int32_t count) {
   return true;
 }
 
-// The sort's numbers of the entries, each the bits of a name's first 16
-// bytes above the entry's slot. The names are read once, in the order of
+// The sort's numbers of the entries: the first ones the bits of a name's
+// first 16 bytes above the entry's slot, the second ones the bits of those
+// bytes that follow. The names are read once, in the order of
 // the store; the two lists hold their first 16 bytes until the bits that
 // no two names differ in are known. No third list keeps those bytes: its
 // fresh pages would cost more than the sort.
 struct NameItems {
   std::vector<uint64_t> first;   // in slot order: the highest bits that differ
-  std::vector<uint64_t> second;  // second[slot]: the bits after those of first
+  std::vector<uint64_t> second;  // second[slot]: the 64 bits after those of first
 };
 
 NameItems name_items(const ExportSlots& exports, int32_t count) {
@@ -448,7 +451,7 @@ NameItems name_items(const ExportSlots& exports, int32_t count) {
     // The 64 bits of the 16 bytes that follow the head's top 64 - drop.
     const uint64_t after_first = drop == 0 ? tail : (head << (64 - drop)) | (tail >> drop);
     items.first[i] = ((head >> drop) << kSlotBits) | i;
-    items.second[i] = (after_first & ~kSlotMask) | i;
+    items.second[i] = after_first;
   }
   return items;
 }
@@ -464,27 +467,43 @@ void for_each_shared_prefix(Iterator begin, Iterator end, OrderRun order_run) {
   }
 }
 
-// Each run of items that share their prefix by the second numbers, and
-// where those are equal too, by the entries' whole keys.
+// A member of a run of items that share their prefix, compared by the 64
+// name bits after the prefix and then by its slot.
+struct RunMember {
+  uint64_t after_prefix = 0;
+  size_t slot = 0;
+
+  bool operator<(const RunMember& other) const {
+    return after_prefix != other.after_prefix ? after_prefix < other.after_prefix : slot < other.slot;
+  }
+};
+
+// Each run of items that share their prefix by the 64 bits of their names
+// that follow it, and where those are equal too, by the entries' whole keys.
 void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<uint64_t>& second,
                           const ExportSlots& exports) {
-  // Names alike in their first dozen bytes or so: rare enough to be read
-  // from the store.
-  const auto by_whole_keys = [&exports](uint64_t a, uint64_t b) {
-    return sorts_before(key_of_slot(exports, static_cast<size_t>(slot_of(a))),
-                        key_of_slot(exports, static_cast<size_t>(slot_of(b))), exports);
+  // Names alike in their first 14 bytes or so: rare enough to be read from
+  // the store.
+  const auto by_whole_keys = [&exports](const RunMember& a, const RunMember& b) {
+    return sorts_before(key_of_slot(exports, a.slot), key_of_slot(exports, b.slot), exports);
   };
-  std::vector<uint64_t> seconds;
+  std::vector<RunMember> members;
   for_each_shared_prefix(items.begin(), items.end(), [&](auto run, auto run_end) {
-    seconds.clear();
+    members.clear();
     for (auto item = run; item != run_end; ++item) {
-      seconds.push_back(second[static_cast<size_t>(slot_of(*item))]);
+      const auto slot = static_cast<size_t>(slot_of(*item));
+      members.push_back(RunMember{second[slot], slot});
     }
-    std::sort(seconds.begin(), seconds.end());
-    for_each_shared_prefix(seconds.begin(), seconds.end(),
-                           [&by_whole_keys](auto same, auto same_end) { std::sort(same, same_end, by_whole_keys); });
+    std::sort(members.begin(), members.end());
+    for (auto same = members.begin(); same != members.end();) {
+      const auto same_end = std::find_if(same + 1, members.end(), [&same](const RunMember& member) {
+        return member.after_prefix != same->after_prefix;
+      });
+      if (same_end - same > 1) std::sort(same, same_end, by_whole_keys);
+      same = same_end;
+    }
     const uint64_t prefix = prefix_of(*run) << kSlotBits;
-    for (const uint64_t item : seconds) *run++ = prefix | static_cast<uint64_t>(slot_of(item));
+    for (const RunMember& member : members) *run++ = prefix | member.slot;
   });
 }
 

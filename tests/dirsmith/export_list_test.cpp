@@ -179,13 +179,15 @@ TEST(ExportSort, AgreesWithAStableStrcmpSortOnRandomLists) {
 // where the radix passes stop, and by strcmp beyond: names that end at or
 // near those places, that run on past them, and that are equal.
 TEST(ExportSort, NamesEndingNearTheKeyBoundariesAndEqualNames) {
-  const std::string twelve = "_playerSomet";  // alike as far as the second numbers go
+  const std::string twelve = "_playerSomet";
+  const std::string fourteen = "_playerSomethi";  // alike as far as the second numbers go
   const std::string sixteen = "_playerSomething";
   const std::vector<std::string> names = {
       sixteen + "12",  sixteen + "1",   sixteen,         sixteen + "12",  sixteen + "\x80", sixteen + "!",
       twelve + "hinf", twelve + "hin",  twelve + "hing", twelve + "hinh", twelve,           twelve + "h",
       "_player",       "_playe",        "_playerS",      "_playerS\x01",  "_playerR~",       "_playerSo",
       "_",             "",              "_playerSomething12",            sixteen + "12",   "_playerS",
+      fourteen + "b",  fourteen + "ab", fourteen,        fourteen + "a",  fourteen + "a",   twelve + "hj",
   };
   std::vector<Symbol> list;
   for (size_t i = 0; i < names.size(); ++i) list.push_back({static_cast<uint16_t>(1 + i % 3), static_cast<uint32_t>(i), names[i]});
