@@ -412,11 +412,10 @@ for scenario in "${scenarios[@]}"; do
       ;;
     ds-growth)
       # The quotient of two differences of timed runs is noisier than any
-      # of them: five times the runs, and twenty times for the exports, whose
-      # bound leaves the least room (n log n allows 2.14 at n = 16,383) and
-      # whose runs are the shortest.
-      rounds=$runs
-      runs=$((rounds * 5))
+      # of them: twenty times the runs. With five times, resampling the
+      # rounds moved the rebuild's growth in relocations by 0.09 to 0.28
+      # (one standard deviation) and the exports' growth by 0.03 to 0.07.
+      runs=$((runs * 20))
       reloc_inputs && define_rebuilds - - && run_group ds_full ds_half ds_bare
       print_growth "  relocations, 262,143 -> 524,286, less the rebuild without" 262143 ds_full ds_half ds_bare
       define_relocation_extracts && run_group dr_full dr_half dr_bare
@@ -425,10 +424,9 @@ for scenario in "${scenarios[@]}"; do
       define_extracts - && run_group ds_extract ds_extract_half ds_extract_bare
       print_growth "  the same with 32,766 exports in each DLL (see bench/README.md)" 262143 \
         ds_extract ds_extract_half ds_extract_bare -
-      runs=$((rounds * 20))
       export_inputs && define_export_rebuilds - && run_group dx_full dx_half dx_empty
       print_growth "  exports, 16,383 -> 32,766, less the rebuild without" 16383 dx_full dx_half dx_empty
-      runs=$rounds
+      runs=$((runs / 20))
       ;;
   esac
 done
