@@ -457,11 +457,12 @@ NameItems name_items(const ExportSlots& exports, int32_t count) {
 }
 
 // Calls order_run(run, run_end) for each run of two or more neighbours in
-// [begin, end) that share what stands above their slots.
-template <typename Iterator, typename OrderRun>
-void for_each_shared_prefix(Iterator begin, Iterator end, OrderRun order_run) {
+// [begin, end) whose keys, as key_of gives them, are equal.
+template <typename Iterator, typename KeyOf, typename OrderRun>
+void for_each_run_of_equal_keys(Iterator begin, Iterator end, KeyOf key_of, OrderRun order_run) {
   for (Iterator run = begin; run != end;) {
-    const Iterator run_end = std::find_if(run + 1, end, [&run](uint64_t item) { return prefix_of(item) != prefix_of(*run); });
+    const auto key = key_of(*run);
+    const Iterator run_end = std::find_if(run + 1, end, [&](const auto& item) { return key_of(item) != key; });
     if (run_end - run > 1) order_run(run, run_end);
     run = run_end;
   }
@@ -488,22 +489,19 @@ void order_equal_prefixes(std::vector<uint64_t>& items, const std::vector<uint64
     return sorts_before(key_of_slot(exports, a.slot), key_of_slot(exports, b.slot), exports);
   };
   std::vector<RunMember> members;
-  for_each_shared_prefix(items.begin(), items.end(), [&](auto run, auto run_end) {
+  const auto prefix = [](uint64_t item) { return prefix_of(item); };
+  const auto after_prefix = [](const RunMember& member) { return member.after_prefix; };
+  for_each_run_of_equal_keys(items.begin(), items.end(), prefix, [&](auto run, auto run_end) {
     members.clear();
     for (auto item = run; item != run_end; ++item) {
       const auto slot = static_cast<size_t>(slot_of(*item));
       members.push_back(RunMember{second[slot], slot});
     }
     std::sort(members.begin(), members.end());
-    for (auto same = members.begin(); same != members.end();) {
-      const auto same_end = std::find_if(same + 1, members.end(), [&same](const RunMember& member) {
-        return member.after_prefix != same->after_prefix;
-      });
-      if (same_end - same > 1) std::sort(same, same_end, by_whole_keys);
-      same = same_end;
-    }
-    const uint64_t prefix = prefix_of(*run) << kSlotBits;
-    for (const RunMember& member : members) *run++ = prefix | member.slot;
+    for_each_run_of_equal_keys(members.begin(), members.end(), after_prefix,
+                               [&by_whole_keys](auto same, auto same_end) { std::sort(same, same_end, by_whole_keys); });
+    const uint64_t shared = prefix_of(*run) << kSlotBits;
+    for (const RunMember& member : members) *run++ = shared | member.slot;
   });
 }
 
