@@ -3,11 +3,12 @@
 //
 // GoogleTest's Windows build keeps each thread's assertion state through a
 // watcher thread, started when a thread first needs such state (its first
-// SCOPED_TRACE, say), that waits for that thread to end. Wine 8 now and then dies of SIGSEGV as it ends a
-// process that still has a second thread (about one run in 200 with 15
-// programs at once, after every test has passed). Run on the main thread,
-// the tests would leave the watcher waiting to the very end; run on a thread
-// of their own, the watcher ends with it, and the process ends alone.
+// SCOPED_TRACE, say), that waits for that thread to end. Wine 8 now and then
+// dies of SIGSEGV as it ends a process that still has a second thread (about
+// one run in 200 with 15 programs at once, after every test has passed).
+// Run on the main thread, the tests would leave the watcher waiting to the
+// very end; run on a thread of their own, the watcher ends with it, and the
+// process ends alone.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -34,12 +35,14 @@ DWORD WINAPI run_tests(void* context) {
 constexpr DWORD kThreadEndWaitMs = 10000;
 
 // Waits for the end of every thread of this process but the calling one,
-// looking again until none is left, since a thread may start another.
+// looking again after each wait, since a thread may start another. A thread
+// that has ended already (the list may still name it) is no reason to look
+// again.
 void wait_for_the_other_threads() {
   const DWORD process = GetCurrentProcessId();
   const DWORD self = GetCurrentThreadId();
   const ULONGLONG deadline = GetTickCount64() + kThreadEndWaitMs;
-  for (bool waited = true; waited;) {
+  for (bool waited = true; waited && GetTickCount64() < deadline;) {
     waited = false;
     const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
     if (snapshot == INVALID_HANDLE_VALUE) return;
@@ -48,14 +51,15 @@ void wait_for_the_other_threads() {
     for (BOOL found = Thread32First(snapshot, &entry); found; found = Thread32Next(snapshot, &entry)) {
       if (entry.th32OwnerProcessID != process || entry.th32ThreadID == self) continue;
       const HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, entry.th32ThreadID);
-      if (thread == nullptr) continue;  // ended already
-      const ULONGLONG now = GetTickCount64();
-      const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
-      waited = WaitForSingleObject(thread, left) == WAIT_OBJECT_0 || waited;
+      if (thread == nullptr) continue;  // gone already
+      if (WaitForSingleObject(thread, 0) == WAIT_TIMEOUT) {
+        const ULONGLONG now = GetTickCount64();
+        WaitForSingleObject(thread, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+        waited = true;
+      }
       CloseHandle(thread);
     }
     CloseHandle(snapshot);
-    if (GetTickCount64() >= deadline) return;
   }
 }
 
